@@ -1,0 +1,13 @@
+# Runs the program in the demo directory and says where the results are.
+string(TIMESTAMP start "%s%f")
+execute_process(COMMAND ${PROGRAM} WORKING_DIRECTORY ${RUN_DIR} RESULT_VARIABLE status)
+string(TIMESTAMP stop "%s%f")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "so2w failed with status ${status}")
+endif()
+math(EXPR milliseconds "(${stop} - ${start}) / 1000")
+file(STRINGS ${RUN_DIR}/min-02.xyz counts REGEX "^9$")
+list(LENGTH counts configurations)
+message(STATUS "so2w evaluated ${configurations} configurations in ${milliseconds} ms")
+message(STATUS "results: ${RUN_DIR}/fort.100")
+message(STATUS "The demo networks are RANDOM, not a trained surface: the numbers show the program at work and mean nothing physically.")

@@ -1,0 +1,51 @@
+// The configuration file: blocks of a count record and nine atom records
+// (element symbol, x, y, z), read whole into memory before any evaluation.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace so2w {
+
+class FreeFormatReader;
+
+inline constexpr int configuration_unit = 1;
+inline constexpr const char* configuration_file_name = "min-02.xyz";
+inline constexpr int atoms_per_configuration = 9;
+
+// The configuration store and the two dimer stores, entry k of each from the
+// k-th block of the file. Dimer geometry A holds cluster atoms 1, 2, 3, 4, 6,
+// 7; dimer geometry B atoms 1, 2, 3, 5, 8, 9.
+class ConfigurationStore {
+public:
+    std::size_t size() const { return cluster_.size() / 27; }
+    std::span<const double, 27> cluster(std::size_t k) const { return std::span<const double, 27>(&cluster_[27 * k], 27); }
+    std::span<const double, 9> monomer(std::size_t k) const { return std::span<const double, 9>(&cluster_[27 * k], 9); }
+    std::span<const double, 18> dimer_a(std::size_t k) const { return std::span<const double, 18>(&dimer_a_[18 * k], 18); }
+    std::span<const double, 18> dimer_b(std::size_t k) const { return std::span<const double, 18>(&dimer_b_[18 * k], 18); }
+
+    // Appends one cluster geometry and its two dimer geometries.
+    void add(std::span<const double, 27> cluster);
+
+private:
+    std::vector<double> cluster_;
+    std::vector<double> dimer_a_;
+    std::vector<double> dimer_b_;
+};
+
+// Reads every block of the configuration file at path. Throws
+// InputOutputError, naming the file, the line and unit 1, when the file is
+// missing, ends inside a block, holds a value that is not what the read
+// requires, or has a count other than nine.
+ConfigurationStore read_configurations(const std::string& path = configuration_file_name);
+
+// The same, from text held in memory; file_name is used in messages.
+ConfigurationStore parse_configurations(std::string_view text, const std::string& file_name);
+
+// Reads the blocks from a reader positioned at the start of a file.
+ConfigurationStore read_configurations(FreeFormatReader& reader);
+
+}  // namespace so2w

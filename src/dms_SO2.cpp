@@ -1,0 +1,48 @@
+#include "dms_SO2.hpp"
+
+#include <array>
+
+#include "dipole_inputs.hpp"
+#include "geometry.hpp"
+#include "parameter_root.hpp"
+
+namespace so2w {
+
+NetworkSet net_dms1(net_dms1_limits);
+
+void net_read_dms() { load_network_set(net_dms1, parameter_root()); }
+
+void forward_dms(int k, const double* x, double* y) { forward_network(net_dms1, k, x, y); }
+
+MoleculeFrame so2_dipole_inputs(std::span<const double, 9> geometry, std::span<double, 10> input)
+{
+    constexpr int axis_atom = 2;
+    constexpr int plane_atom = 3;
+    std::array<double, 3> r{};
+    pair_distances<3>(geometry, r);
+    std::array<double, 9> body{};
+    const MoleculeFrame frame = molecule_fixed_frame<3>(geometry, axis_atom, plane_atom, body);
+    const double x3 = body[6];
+    const double z3 = body[8];
+    input[0] = r[0], input[1] = r[1], input[2] = r[2], input[3] = x3, input[4] = 0.0;
+    input[5] = r[0], input[6] = r[1], input[7] = r[2], input[8] = z3, input[9] = 0.0;
+    return frame;
+}
+
+void dms_so2(std::span<const double, 9> geometry, std::span<double, 3> dipole)
+{
+    std::array<double, 10> input{};
+    const MoleculeFrame frame = so2_dipole_inputs(geometry, input);
+    std::array<double, 2> n{};
+    dipole_so2(input, n);
+    const std::array<double, 3> body_dipole = {n[0], 0.0, n[1]};
+    back_rotate(frame, InverseOrder::r2_first, body_dipole, dipole);
+}
+
+void dipole_so2(std::span<const double, 10> input, std::span<double, 2> outputs)
+{
+    if (net_dms1.init_flag == 0) net_read_dms();
+    outputs_on_columns<5, 2>(net_dms1, forward_dms, input, outputs);
+}
+
+}  // namespace so2w

@@ -1,0 +1,39 @@
+// Errors raised by the library. The library never prints and never ends the
+// process: every failure reaches the caller as one of these, carrying the one
+// line that the program writes to standard error.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace so2w {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A file could not be opened, read or written, or held something that is not
+// what the read expects. The message names the file, the line, the unit and
+// the cause.
+class InputOutputError : public Error {
+public:
+    using Error::Error;
+};
+
+// A parameter file exceeds one of the fixed limits of its network set. The
+// message is exactly one of "max_nhid...", "max_ndim...", "max_nw...",
+// "max_ny...".
+class LimitStop : public Error {
+public:
+    using Error::Error;
+};
+
+// A parameter file that reads correctly but describes a network that cannot
+// be evaluated soundly (node records out of range, empty scaling ranges, ...).
+class ParameterError : public Error {
+public:
+    using Error::Error;
+};
+
+}  // namespace so2w

@@ -1,0 +1,312 @@
+#include "free_format.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "error.hpp"
+
+namespace so2w {
+
+namespace {
+
+constexpr std::size_t read_block_size = std::size_t{1} << 20;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_separator(char c) { return is_blank(c) || c == '\n' || c == ','; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Syntax that list-directed input of other systems knows but these files do
+// not use: quoted strings, repeat counts "n*value" and the slash that ends a
+// read early. They are refused rather than misread.
+bool has_unsupported_syntax(std::string_view value)
+{
+    return value.find_first_of("'\"/*") != std::string_view::npos;
+}
+
+std::string_view without_plus(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    return text;
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word)
+{
+    return text.size() == lower_word.size() &&
+           std::equal(text.begin(), text.end(), lower_word.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// True when text is [sign] (digits [. digits*] | . digits) [exponent], the
+// exponent being one of E e D d, an optional sign and digits.
+bool is_decimal_real(std::string_view text)
+{
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t mantissa_digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return false;
+    if (i == text.size()) return true;
+    if (std::string_view("EeDd").find(text[i]) == std::string_view::npos) return false;
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exponent_digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++exponent_digits;
+    return exponent_digits > 0 && i == text.size();
+}
+
+std::optional<double> non_finite_value(std::string_view text)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::string_view word = negative ? text.substr(1) : without_plus(text);
+    double value;
+    if (equals_ignoring_case(word, "inf") || equals_ignoring_case(word, "infinity"))
+        value = HUGE_VAL;
+    else if (equals_ignoring_case(word, "nan"))
+        value = std::nan("");
+    else
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+std::optional<int> parse_integer(std::string_view text)
+{
+    const std::string_view digits = without_plus(text);
+    if (digits.empty() || (digits.size() != text.size() && digits.front() == '-')) return std::nullopt;
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_real(std::string_view text, NonFinite non_finite)
+{
+    if (!is_decimal_real(text)) {
+        if (non_finite == NonFinite::accepted) return non_finite_value(text);
+        return std::nullopt;
+    }
+    // from_chars takes neither a leading plus nor a D exponent.
+    std::string normalised(without_plus(text));
+    std::replace_if(normalised.begin(), normalised.end(), [](char c) { return c == 'D' || c == 'd'; }, 'e');
+    double value = 0.0;
+    const char* const first = normalised.data();
+    const char* const last = first + normalised.size();
+    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+    if (error == std::errc() && end == last) return value;
+    if (error != std::errc::result_out_of_range || end != last) return std::nullopt;
+    // Out of range: an overflow is refused; an underflow takes the nearest
+    // double (zero or subnormal), which strtod gives correctly rounded.
+    const double nearest = std::strtod(first, nullptr);
+    if (std::isinf(nearest)) return std::nullopt;
+    return nearest;
+}
+
+std::string quoted_value(std::string_view text)
+{
+    constexpr std::size_t shown = 40;
+    std::string quoted = "'";
+    for (const char c : text.substr(0, shown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            quoted += c;
+        } else {
+            constexpr std::string_view hex = "0123456789abcdef";
+            quoted += "\\x";
+            quoted += hex[byte >> 4];
+            quoted += hex[byte & 0xf];
+        }
+    }
+    if (text.size() > shown) quoted += "...";
+    quoted += "'";
+    return quoted;
+}
+
+FreeFormatReader::FreeFormatReader(std::string_view text, std::string file_name, int unit)
+    : file_name_(std::move(file_name)), unit_(unit), text_(text), input_done_(true)
+{
+}
+
+FreeFormatReader::FreeFormatReader(const std::string& path, int unit) : file_name_(path), unit_(unit)
+{
+    // Failures to open name no line: nothing has been read.
+    auto fail_open = [this](const std::string& cause) {
+        throw InputOutputError(file_name_ + ": " + cause + " (unit " + std::to_string(unit_) + ")");
+    };
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) {
+        const int cause = errno;
+        fail_open(cause == ENOENT ? "file not found" : std::string("cannot open file: ") + std::strerror(cause));
+    }
+    struct stat status {};
+    if (::fstat(descriptor_, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+        fail_open("cannot open file: it is a directory");
+    }
+    text_ = buffer_;
+}
+
+FreeFormatReader::~FreeFormatReader()
+{
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void FreeFormatReader::fail(std::string_view cause) const
+{
+    throw InputOutputError(file_name_ + ":" + std::to_string(value_line_) + ": " + std::string(cause) +
+                           " (unit " + std::to_string(unit_) + ")");
+}
+
+// Appends the next block of the file to the buffer, first dropping the bytes
+// already consumed.
+bool FreeFormatReader::fill()
+{
+    if (input_done_) return false;
+    buffer_.erase(0, position_);
+    position_ = 0;
+    const std::size_t kept = buffer_.size();
+    buffer_.resize(kept + read_block_size);
+    ssize_t count;
+    do {
+        count = ::read(descriptor_, buffer_.data() + kept, read_block_size);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        const int cause = errno;
+        buffer_.resize(kept);
+        text_ = buffer_;
+        fail(std::string("read error: ") + std::strerror(cause));
+    }
+    buffer_.resize(kept + static_cast<std::size_t>(count));
+    text_ = buffer_;
+    if (count == 0) input_done_ = true;
+    return count > 0;
+}
+
+bool FreeFormatReader::at_end()
+{
+    if (position_ < text_.size() || fill()) return false;
+    // An end of file is reported on the file's last line.
+    value_line_ = after_newline_ && line_ > 1 ? line_ - 1 : line_;
+    return true;
+}
+
+void FreeFormatReader::begin_read()
+{
+    value_seen_ = false;
+    value_line_ = line_;
+}
+
+std::optional<std::string_view> FreeFormatReader::next_value()
+{
+    bool comma_seen = false;
+    while (true) {
+        if (at_end()) return std::nullopt;
+        const char c = text_[position_];
+        if (c == '\n') {
+            ++line_;
+            ++position_;
+            after_newline_ = true;
+        } else if (is_blank(c)) {
+            ++position_;
+        } else if (c == ',') {
+            value_line_ = line_;
+            if (!value_seen_ || comma_seen) fail("empty value between separators is not supported");
+            comma_seen = true;
+            ++position_;
+        } else {
+            break;
+        }
+    }
+    // A value runs to the next separator. The bytes consumed before it are
+    // dropped at the next fill, so the value always starts at position_.
+    std::size_t length = 0;
+    while (true) {
+        if (position_ + length == text_.size() && !fill()) break;
+        if (is_separator(text_[position_ + length])) break;
+        ++length;
+    }
+    const std::string_view value = text_.substr(position_, length);
+    position_ += length;
+    value_line_ = line_;
+    value_seen_ = true;
+    after_newline_ = false;
+    if (has_unsupported_syntax(value)) fail("unsupported free-format syntax " + quoted_value(value));
+    return value;
+}
+
+void FreeFormatReader::end_read()
+{
+    if (!value_seen_) return;
+    skip_to_next_record();
+}
+
+void FreeFormatReader::skip_to_next_record()
+{
+    while (!at_end()) {
+        const void* const newline = std::memchr(text_.data() + position_, '\n', text_.size() - position_);
+        if (newline != nullptr) {
+            position_ = static_cast<std::size_t>(static_cast<const char*>(newline) - text_.data()) + 1;
+            ++line_;
+            after_newline_ = true;
+            return;
+        }
+        position_ = text_.size();
+    }
+}
+
+void FreeFormatReader::read_integers(std::span<int> values)
+{
+    begin_read();
+    for (int& value : values) {
+        const auto text = next_value();
+        if (!text) fail("end of file during a read");
+        const auto number = parse_integer(*text);
+        if (!number) fail("cannot read " + quoted_value(*text) + " as an integer");
+        value = *number;
+    }
+    end_read();
+}
+
+void FreeFormatReader::read_reals(std::span<double> values, NonFinite non_finite)
+{
+    begin_read();
+    for (double& value : values) {
+        const auto text = next_value();
+        if (!text) fail("end of file during a read");
+        const auto number = parse_real(*text, non_finite);
+        if (!number) {
+            const bool finite_only_case = non_finite == NonFinite::rejected && parse_real(*text, NonFinite::accepted);
+            fail("cannot read " + quoted_value(*text) + (finite_only_case ? " as a finite real" : " as a real"));
+        }
+        value = *number;
+    }
+    end_read();
+}
+
+std::optional<int> FreeFormatReader::read_integer_or_end()
+{
+    begin_read();
+    const auto text = next_value();
+    if (!text) return std::nullopt;
+    const auto number = parse_integer(*text);
+    if (!number) fail("cannot read " + quoted_value(*text) + " as an integer");
+    end_read();
+    return number;
+}
+
+}  // namespace so2w

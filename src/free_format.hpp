@@ -1,0 +1,93 @@
+// Record-oriented free-format reading, shared by the configuration file and
+// the network parameter files.
+//
+// A file is a sequence of records (lines). Each read operation starts at the
+// beginning of a record, takes its values from that record and, when the
+// record holds too few, from the records that follow, and discards the rest
+// of the record on which its last value stood. Values are separated by
+// blanks (space, tab, and a carriage return before the line feed), by a comma
+// with optional blanks around it, or by the end of a record, which counts as
+// a blank.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace so2w {
+
+// Whether a real value may be an infinity or a NaN.
+enum class NonFinite { rejected, accepted };
+
+class FreeFormatReader {
+public:
+    // Reads text held in memory; file_name and unit appear in error messages.
+    FreeFormatReader(std::string_view text, std::string file_name, int unit);
+    // Reads the file at path in large blocks. Throws InputOutputError when it
+    // cannot be opened.
+    FreeFormatReader(const std::string& path, int unit);
+    ~FreeFormatReader();
+    FreeFormatReader(const FreeFormatReader&) = delete;
+    FreeFormatReader& operator=(const FreeFormatReader&) = delete;
+
+    // Starts a read operation at the beginning of the next record.
+    void begin_read();
+    // The next value of the current read operation, or nothing at the end of
+    // the file. The view stays valid until the next call.
+    std::optional<std::string_view> next_value();
+    // Ends the read operation: the rest of the record on which its last value
+    // stood is skipped.
+    void end_read();
+
+    // One read operation of integers. Throws at the end of the file.
+    void read_integers(std::span<int> values);
+    // One read operation of reals. Throws at the end of the file.
+    void read_reals(std::span<double> values, NonFinite non_finite);
+    // One read operation of one integer; returns nothing when the end of the
+    // file comes before the value.
+    std::optional<int> read_integer_or_end();
+
+    // Line number (1-based) of the last value returned, or of the current
+    // position before any value.
+    std::size_t line() const { return value_line_; }
+    const std::string& file_name() const { return file_name_; }
+    int unit() const { return unit_; }
+
+    // Throws an InputOutputError naming the file, the current line, the unit
+    // and the cause.
+    [[noreturn]] void fail(std::string_view cause) const;
+
+private:
+    bool fill();  // reads more input; false at the end of the file
+    bool at_end();
+    void skip_to_next_record();
+
+    std::string file_name_;
+    int unit_;
+    int descriptor_ = -1;  // -1 when reading from memory
+    std::string buffer_;
+    std::string_view text_;  // the bytes not yet consumed are text_[position_, ...)
+    std::size_t position_ = 0;
+    std::size_t line_ = 1;        // line of position_
+    std::size_t value_line_ = 1;  // line of the last value
+    bool after_newline_ = true;   // the last byte consumed ended a record
+    bool value_seen_ = false;     // a value was returned in this read operation
+    bool input_done_ = false;     // no more input can come from the descriptor
+};
+
+// Conversions of one value, exposed for the tests and the fuzzers. Each
+// returns nothing when the value is not of the required form, and throws
+// nothing.
+std::optional<int> parse_integer(std::string_view text);
+// A real: optional sign, digits with an optional decimal point, an optional
+// exponent introduced by E, e, D or d; correctly rounded. A magnitude beyond
+// the double range gives nothing; one below it gives the nearest double.
+std::optional<double> parse_real(std::string_view text, NonFinite non_finite);
+
+// The value as it is shown in an error message: quoted, with bytes that are
+// not printable escaped and long values cut short.
+std::string quoted_value(std::string_view text);
+
+}  // namespace so2w

@@ -1,0 +1,177 @@
+#include "network.hpp"
+
+#include <cmath>
+#include <string_view>
+
+#include "blas.hpp"
+#include "error.hpp"
+#include "free_format.hpp"
+
+namespace so2w {
+
+namespace {
+
+// Reads parameter-file groups of one network and reports problems with the
+// file, the line and the network.
+class NetworkReader {
+public:
+    NetworkReader(FreeFormatReader& reader, const NetworkLimits& limits, int k)
+        : reader_(reader), limits_(limits), k_(k)
+    {
+    }
+
+    int integer()
+    {
+        int value = 0;
+        reader_.read_integers(std::span<int>(&value, 1));
+        return value;
+    }
+
+    void integers(std::span<int> values) { reader_.read_integers(values); }
+    void reals(std::span<double> values) { reader_.read_reals(values, NonFinite::rejected); }
+
+    [[noreturn]] void refuse(const std::string& cause) const
+    {
+        throw ParameterError(reader_.file_name() + ":" + std::to_string(reader_.line()) + ": network " +
+                             std::to_string(k_) + " of " + limits_.name + ": " + cause + " (unit " +
+                             std::to_string(reader_.unit()) + ")");
+    }
+
+private:
+    FreeFormatReader& reader_;
+    const NetworkLimits& limits_;
+    int k_;
+};
+
+// True when the run of n positions starting at first lies within [low, high].
+bool run_within(long long first, long long n, long long low, long long high)
+{
+    return first >= low && first + n - 1 <= high;
+}
+
+Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
+{
+    NetworkReader reader(file, limits, k);
+    Network net;
+
+    net.nhid = reader.integer();
+    if (net.nhid > max_hidden_layers) throw LimitStop("max_nhid...");
+    if (net.nhid < 0) reader.refuse("hidden layer count " + std::to_string(net.nhid) + " is negative");
+
+    net.ny = 0;
+    for (int l = 0; l <= net.nhid; ++l) {
+        net.nl[l] = reader.integer();
+        net.ny += net.nl[l] + 1;
+    }
+    if (net.nl[0] > limits.max_inputs) throw LimitStop("max_ndim...");
+    for (int l = 0; l <= net.nhid; ++l)
+        if (net.nl[l] < 1) reader.refuse("layer " + std::to_string(l) + " has size " + std::to_string(net.nl[l]));
+    if (net.nl[0] > limits.term_inputs)
+        reader.refuse(std::to_string(net.nl[0]) + " inputs declared; the term provides " +
+                      std::to_string(limits.term_inputs));
+    net.nl[net.nhid + 1] = 1;
+    net.ny += 1;
+
+    net.nw = reader.integer();
+    if (net.nw > limits.max_weights) throw LimitStop("max_nw...");
+    if (net.nw < 0) reader.refuse("weight count " + std::to_string(net.nw) + " is negative");
+
+    const int inputs = net.nl[0];
+    net.minmax.assign(2 * static_cast<std::size_t>(limits.max_inputs + 1), 0.0);
+    for (int m = 1; m <= inputs + 1; ++m) {
+        reader.reals(std::span<double>(&net.minmax[2 * static_cast<std::size_t>(m - 1)], 2));
+        if (m <= inputs && net.input_min(m) == net.input_max(m))
+            reader.refuse("the scaling pair of input " + std::to_string(m) + " has minimum equal to maximum");
+    }
+
+    net.idyf.assign(2 * static_cast<std::size_t>(limits.max_nodes), 0);
+    net.idwf.assign(2 * static_cast<std::size_t>(limits.max_nodes), 0);
+    int p = inputs + 1;
+    for (int l = 1; l <= net.nhid + 1; ++l) {
+        const int n = net.nl[l - 1] + 1;
+        for (int node = 0; node < net.nl[l]; ++node) {
+            ++p;
+            if (p > limits.max_nodes) throw LimitStop("max_ny...");
+            std::array<int, 4> record{};
+            reader.integers(record);
+            const std::size_t slot = 2 * static_cast<std::size_t>(p - 1);
+            net.idyf[slot] = record[0];
+            net.idyf[slot + 1] = record[1];
+            net.idwf[slot] = record[2];
+            net.idwf[slot + 1] = record[3];
+            if (!run_within(record[0], n, 1, p - 1))
+                reader.refuse("node " + std::to_string(p) + " reads " + std::to_string(n) + " values from position " +
+                              std::to_string(record[0]) + ", outside the positions 1 to " + std::to_string(p - 1) +
+                              " below it");
+            if (!run_within(record[2], n, 1, net.nw))
+                reader.refuse("node " + std::to_string(p) + " reads " + std::to_string(n) + " weights from index " +
+                              std::to_string(record[2]) + ", outside the weights 1 to " + std::to_string(net.nw));
+        }
+        ++p;  // the layer's bias slot
+    }
+
+    net.w.assign(static_cast<std::size_t>(limits.max_weights), 0.0);
+    for (int i = 0; i < net.nw; ++i) reader.reals(std::span<double>(&net.w[static_cast<std::size_t>(i)], 1));
+    return net;
+}
+
+}  // namespace
+
+std::string parameter_file_name(const NetworkLimits& limits, int k, const std::string& root)
+{
+    return root + limits.file_stem + std::to_string(k);
+}
+
+Network parse_network(const NetworkLimits& limits, std::string_view text, const std::string& file_name)
+{
+    FreeFormatReader reader(text, file_name, parameter_unit);
+    return read_network(reader, limits, 1);
+}
+
+void load_network_set(NetworkSet& set, const std::string& root)
+{
+    std::array<Network, 3> networks{};
+    for (int k = 1; k <= set.limits.networks; ++k) {
+        // Each file is closed before the next is opened.
+        FreeFormatReader reader(parameter_file_name(set.limits, k, root), parameter_unit);
+        networks[static_cast<std::size_t>(k - 1)] = read_network(reader, set.limits, k);
+    }
+    set.networks = std::move(networks);
+    set.init_flag = 1;
+}
+
+void forward_network(const NetworkSet& set, int k, const double* x, double* y)
+{
+    const Network& net = set.network(k);
+    const int inputs = net.nl[0];
+
+    int b = 0;
+    for (int l = 0; l <= net.nhid; ++l) {
+        b += net.nl[l] + 1;
+        y[b - 1] = 1.0;
+    }
+
+    for (int i = 1; i <= inputs; ++i) {
+        const double min = net.input_min(i);
+        const double max = net.input_max(i);
+        y[i - 1] = ((x[i - 1] - min) * 2.0) / (max - min) - 1.0;
+    }
+
+    int p = inputs + 1;
+    for (int l = 1; l <= net.nhid + 1; ++l) {
+        const int n = net.nl[l - 1] + 1;
+        for (int node = 0; node < net.nl[l]; ++node) {
+            ++p;
+            const double s = blas::ddot(n, &net.w[static_cast<std::size_t>(net.first_weight(p) - 1)],
+                                        &y[net.first_value(p) - 1]);
+            y[p - 1] = p < net.ny ? s / std::sqrt(s * s + 1.0) : s;
+        }
+        ++p;
+    }
+
+    const double a = net.input_min(inputs + 1);
+    const double b_out = net.input_max(inputs + 1);
+    y[net.ny - 1] = ((1.0 + y[net.ny - 1]) * 0.5) * (b_out - a) + a;
+}
+
+}  // namespace so2w

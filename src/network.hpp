@@ -1,0 +1,109 @@
+// The network engine: the state of one network set (one to three small
+// feed-forward networks with one output each), its loading from plain-text
+// parameter files, and the evaluation of one network on one input vector.
+//
+// Node positions, indices into the weights and layer numbers are kept
+// 1-based as the parameter files write them; position p of a node value
+// array is element p - 1 of the array.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace so2w {
+
+inline constexpr int parameter_unit = 120;
+inline constexpr int max_hidden_layers = 2;
+inline constexpr const char* default_parameter_root = "../weights/";
+
+// The fixed limits and file names of one network set.
+struct NetworkLimits {
+    const char* name;       // "net1", ...
+    int networks;           // K, 1 to 3
+    int max_inputs;         // the largest nl(0) the set accepts
+    int max_nodes;          // N: node positions, also the node value array length
+    int max_weights;        // W: weights per network
+    int term_inputs;        // the length of the input vector the owning term provides
+    const char* file_stem;  // below the parameter root; the network number follows
+};
+
+// The six sets: inputs the owning term provides are 3 monomer invariants,
+// 58 dimer invariants, 727 trimer invariants, and dipole input columns of
+// 5, 19 and 43 values.
+inline constexpr NetworkLimits net1_limits{"net1", 1, 59, 500, 7911, 3, "pesSO2/SO2net."};
+inline constexpr NetworkLimits net2_limits{"net2", 1, 59, 500, 40000, 58, "pes2b_SO2_H2O/SO3H2net."};
+inline constexpr NetworkLimits net3_limits{"net3", 1, 1200, 2000, 40000, 727, "pes3b_SO2_2H2O/SO4H4net."};
+inline constexpr NetworkLimits net_dms1_limits{"net_dms1", 2, 35, 500, 5000, 5, "dmsSO2/SO2dms."};
+inline constexpr NetworkLimits net_dms2_limits{"net_dms2", 3, 35, 500, 5000, 19, "dms2b_SO2_H2O/dms2bSO3H2."};
+inline constexpr NetworkLimits net_dms3_limits{"net_dms3", 3, 100, 500, 8000, 43, "dms3b_SO2_2H2O/dms3bSO4H4."};
+inline constexpr std::array<const NetworkLimits*, 6> all_network_limits = {
+    &net1_limits, &net2_limits, &net3_limits, &net_dms1_limits, &net_dms2_limits, &net_dms3_limits};
+
+// One network of a set. Arrays are sized by the set's limits when it is
+// loaded and never change afterwards.
+struct Network {
+    int nhid = 0;                  // hidden layers, 0 to 2
+    std::array<int, 4> nl{};       // layer sizes; nl[nhid + 1] = 1 is the output
+    int nw = 0;                    // weights
+    int ny = 0;                    // node positions; also the output's position
+    std::vector<double> minmax;    // (min, max) per input, then the output's pair
+    std::vector<int> idyf;         // per node position: (first value read, unused)
+    std::vector<int> idwf;         // per node position: (first weight, unused)
+    std::vector<double> w;         // the weights, in file order
+
+    double input_min(int m) const { return minmax[2 * (m - 1)]; }
+    double input_max(int m) const { return minmax[2 * (m - 1) + 1]; }
+    int first_value(int p) const { return idyf[2 * (p - 1)]; }
+    int first_weight(int p) const { return idwf[2 * (p - 1)]; }
+};
+
+struct NetworkSet {
+    explicit NetworkSet(const NetworkLimits& set_limits) : limits(set_limits) {}
+
+    const NetworkLimits& limits;
+    int init_flag = 0;  // 0 until loaded, 1 once loaded
+    std::array<Network, 3> networks{};
+
+    const Network& network(int k) const { return networks[static_cast<std::size_t>(k - 1)]; }
+    // The node position of the output of network k.
+    int ny(int k) const { return network(k).ny; }
+};
+
+// The parameter file of network k of a set.
+std::string parameter_file_name(const NetworkLimits& limits, int k, const std::string& root = default_parameter_root);
+
+// Loads all networks of the set from their parameter files, k = 1 to K, and
+// sets init_flag. Throws LimitStop ("max_nhid...", "max_ndim...", "max_nw...",
+// "max_ny..."), InputOutputError (a missing file, an early end of file, a
+// value that is not a number; naming the file, the line and unit 120) or
+// ParameterError (a file that reads but cannot be evaluated soundly). A set
+// whose loading failed stays unloaded.
+void load_network_set(NetworkSet& set, const std::string& root = default_parameter_root);
+
+// Reads one network from the text of its parameter file; file_name is used
+// in messages. The network is checked against the set's limits.
+Network parse_network(const NetworkLimits& limits, std::string_view text, const std::string& file_name);
+
+// Evaluates network k of a loaded set on input vector x (its first nl(0)
+// values), filling node value array y at positions 1 to ny(k); the output
+// stands at position ny(k). y must hold at least the set's max_nodes values.
+void forward_network(const NetworkSet& set, int k, const double* x, double* y);
+
+// Evaluates every network of a loaded set on input x with one node value
+// array of Nodes values and returns the sum of their outputs, each taken
+// before the next network overwrites the array.
+template <int Nodes>
+double sum_of_outputs(const NetworkSet& set, void (*evaluate)(int, const double*, double*), const double* x)
+{
+    std::array<double, Nodes> y;
+    double sum = 0.0;
+    for (int k = 1; k <= set.limits.networks; ++k) {
+        evaluate(k, x, y.data());
+        sum += y[static_cast<std::size_t>(set.ny(k) - 1)];
+    }
+    return sum;
+}
+
+}  // namespace so2w

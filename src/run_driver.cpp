@@ -1,0 +1,47 @@
+#include "run_driver.hpp"
+
+#include "configuration.hpp"
+#include "dms2b_SO3H2.hpp"
+#include "dms3b_SO4H4.hpp"
+#include "dms_SO2.hpp"
+#include "pes2b_SO3H2.hpp"
+#include "pes3b_SO4H4.hpp"
+#include "pes_SO2.hpp"
+#include "results.hpp"
+
+namespace so2w {
+
+ResultsRecord evaluate_configuration(std::span<const double, 27> cluster, std::span<const double, 18> dimer_a,
+                                     std::span<const double, 18> dimer_b)
+{
+    const std::span<const double, 9> monomer = cluster.first<9>();
+    const double one_body = f(monomer);
+    const double a = f2b(dimer_a);
+    const double b = f2b(dimer_b);
+    const double three_body = f3b(cluster);
+    std::array<double, 3> one_body_dipole{};
+    dms_so2(monomer, one_body_dipole);
+    std::array<double, 3> p{};
+    std::array<double, 3> q{};
+    dms2b_so3h2(dimer_a, p);
+    dms2b_so3h2(dimer_b, q);
+    std::array<double, 3> three_body_dipole{};
+    dms3b_so4h4(cluster, three_body_dipole);
+    const double two_body = a + b;
+
+    return {one_body,           two_body,           three_body,         one_body_dipole[0],
+            one_body_dipole[1], one_body_dipole[2], p[0] + q[0],        p[1] + q[1],
+            p[2] + q[2],        three_body_dipole[0], three_body_dipole[1], three_body_dipole[2]};
+}
+
+std::size_t run_batch(const std::string& configuration_path, const std::string& results_path)
+{
+    const ConfigurationStore store = read_configurations(configuration_path);
+    ResultsWriter writer(results_path);
+    for (std::size_t k = 0; k < store.size(); ++k)
+        writer.write_record(evaluate_configuration(store.cluster(k), store.dimer_a(k), store.dimer_b(k)));
+    writer.close();
+    return store.size();
+}
+
+}  // namespace so2w

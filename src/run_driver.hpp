@@ -1,0 +1,28 @@
+// The batch run: every configuration of the configuration file is read,
+// then each is evaluated in file order and its results record written.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+
+namespace so2w {
+
+// The twelve values of one results record, in file order: the one-, two-
+// and three-body energies, then the one-, two- and three-body dipoles.
+using ResultsRecord = std::array<double, 12>;
+
+// Evaluates the six terms of one configuration through the geometry entry
+// points, in the order f, f2b (A), f2b (B), f3b, dms_so2, dms2b_so3h2 (A),
+// dms2b_so3h2 (B), dms3b_so4h4.
+ResultsRecord evaluate_configuration(std::span<const double, 27> cluster, std::span<const double, 18> dimer_a,
+                                     std::span<const double, 18> dimer_b);
+
+// Reads the configuration file, evaluates every configuration and writes the
+// results file; returns the number of configurations. Throws so2w::Error
+// subclasses; a failure before the first record leaves the results file as
+// it was.
+std::size_t run_batch(const std::string& configuration_path, const std::string& results_path);
+
+}  // namespace so2w

@@ -1,0 +1,132 @@
+// The configuration reader: blocks, stores and the failures that stop a run.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "configuration.hpp"
+#include "error.hpp"
+#include "test_support.hpp"
+
+namespace so2w {
+namespace {
+
+// A block whose coordinates are base + atom + axis / 10, so that every value
+// tells where it came from.
+std::string block(int base, const std::string& separator = " ", const std::string& symbol = "X")
+{
+    std::string text = "9\n";
+    for (int atom = 1; atom <= 9; ++atom) {
+        text += symbol;
+        for (int axis = 1; axis <= 3; ++axis)
+            text += separator + std::to_string(base + atom) + "." + std::to_string(axis);
+        text += "\n";
+    }
+    return text;
+}
+
+double coordinate(int base, int atom, int axis) { return base + atom + axis / 10.0; }
+
+TEST(ConfigurationReader, StoresBlocksInFileOrderWithDimerGeometries)
+{
+    const ConfigurationStore store = parse_configurations(block(100) + block(200), "min-02.xyz");
+    ASSERT_EQ(store.size(), 2u);
+    const int dimer_a_atoms[] = {1, 2, 3, 4, 6, 7};
+    const int dimer_b_atoms[] = {1, 2, 3, 5, 8, 9};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const int base = 100 * static_cast<int>(k + 1);
+        for (int atom = 1; atom <= 9; ++atom)
+            for (int axis = 1; axis <= 3; ++axis)
+                EXPECT_EQ(store.cluster(k)[3 * (atom - 1) + axis - 1], coordinate(base, atom, axis));
+        for (int i = 0; i < 6; ++i)
+            for (int axis = 1; axis <= 3; ++axis) {
+                EXPECT_EQ(store.dimer_a(k)[3 * i + axis - 1], coordinate(base, dimer_a_atoms[i], axis));
+                EXPECT_EQ(store.dimer_b(k)[3 * i + axis - 1], coordinate(base, dimer_b_atoms[i], axis));
+            }
+    }
+}
+
+TEST(ConfigurationReader, LayoutsThatReadTheSame)
+{
+    const ConfigurationStore reference = parse_configurations(block(100), "min-02.xyz");
+    std::string crlf;
+    for (const char c : block(100)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string extra_values = block(100);
+    extra_values.replace(0, 2, "9 atoms in this block\n");
+    const std::vector<std::pair<const char*, std::string>> layouts = {
+        {"blank records everywhere", "\n\n" + std::string("9\n\n  \n") + block(100).substr(2) + "\n\n\t\n"},
+        {"commas without blanks", block(100, ",")},
+        {"windows line ends", crlf},
+        {"values after the count", extra_values},
+        {"long symbols", block(100, " ", "Sulfur")},
+    };
+    for (const auto& [name, text] : layouts) {
+        const ConfigurationStore store = parse_configurations(text, "min-02.xyz");
+        ASSERT_EQ(store.size(), 1u) << name;
+        for (std::size_t i = 0; i < 27; ++i) EXPECT_EQ(store.cluster(0)[i], reference.cluster(0)[i]) << name;
+    }
+}
+
+TEST(ConfigurationReader, EmptyFileHasNoConfigurations)
+{
+    EXPECT_EQ(parse_configurations("", "min-02.xyz").size(), 0u);
+    EXPECT_EQ(parse_configurations("\n \n\t\r\n", "min-02.xyz").size(), 0u);
+}
+
+TEST(ConfigurationReader, NonFiniteCoordinatesPassThrough)
+{
+    std::string text = block(100);
+    text.replace(text.find("101.1"), 5, "NaN");
+    text.replace(text.find("101.2"), 5, "-Infinity");
+    const ConfigurationStore store = parse_configurations(text, "min-02.xyz");
+    EXPECT_TRUE(std::isnan(store.cluster(0)[0]));
+    EXPECT_EQ(store.cluster(0)[1], -INFINITY);
+}
+
+struct FailureCase {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+TEST(ConfigurationReader, FailuresNameTheFileLineAndCause)
+{
+    const std::string one = block(100);
+    const std::vector<FailureCase> cases = {
+        {"end of file inside a block", one.substr(0, one.find("105.1")), "min-02.xyz:6: end of file during a read (unit 1)"},
+        {"end of file after the count", "9\n", "min-02.xyz:1: end of file during a read (unit 1)"},
+        {"title record read as an atom", "9\nwater cluster from a scan\n" + one.substr(2),
+         "min-02.xyz:2: cannot read 'cluster' as a coordinate (unit 1)"},
+        {"count with a decimal point", "9.0\n" + one.substr(2), "min-02.xyz:1: cannot read '9.0' as an integer (unit 1)"},
+        {"count other than nine", one + "8\n" + one.substr(2),
+         "min-02.xyz:11: configuration 2 has 8 atoms; this system has 9 (unit 1)"},
+        {"count of zero", "0\n", "min-02.xyz:1: configuration 1 has 0 atoms; this system has 9 (unit 1)"},
+        {"huge count", "99999999999\n", "min-02.xyz:1: cannot read '99999999999' as an integer (unit 1)"},
+        {"binary garbage", std::string("9\nS 1 2 \x01\x02\n"), "min-02.xyz:2: cannot read '\\x01\\x02' as a coordinate (unit 1)"},
+        {"overflowing coordinate", "9\nS 1 2 1e999\n", "min-02.xyz:2: cannot read '1e999' as a coordinate (unit 1)"},
+    };
+    for (const FailureCase& c : cases) {
+        try {
+            parse_configurations(c.text, "min-02.xyz");
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const InputOutputError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+        }
+    }
+}
+
+TEST(ConfigurationReader, ReadsAFileFromDisk)
+{
+    testing::TemporaryDirectory directory;
+    std::string text;
+    for (int k = 0; k < 1000; ++k) text += block(k);
+    testing::write_file(directory / "min-02.xyz", text);
+    const ConfigurationStore store = read_configurations((directory / "min-02.xyz").string());
+    ASSERT_EQ(store.size(), 1000u);
+    EXPECT_EQ(store.cluster(999)[26], coordinate(999, 9, 3));
+}
+
+}  // namespace
+}  // namespace so2w

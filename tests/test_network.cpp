@@ -1,0 +1,297 @@
+// The network engine: parameter files, limits, refusals and evaluation.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "error.hpp"
+#include "network.hpp"
+#include "test_support.hpp"
+
+namespace so2w {
+namespace {
+
+// The one-input, one-hidden-node network whose output for x = 1.5 is 17.5.
+const std::string worked_example =
+    "1\n1\n1\n4\n0 2\n10 20\n1 0 1 0\n3 0 3 0\n1.5\n0.0\n1.0\n-0.1\n";
+
+// A fully connected network file with the given layer sizes (the output's 1
+// not included) and weights 0.01 * index; every input scaled from [0, 1].
+std::string fully_connected(const std::vector<int>& sizes)
+{
+    const int hidden = static_cast<int>(sizes.size()) - 1;
+    std::vector<int> all = sizes;
+    all.push_back(1);
+    std::string text = std::to_string(hidden) + "\n";
+    for (const int size : sizes) text += std::to_string(size) + "\n";
+    int weights = 0;
+    for (std::size_t l = 1; l < all.size(); ++l) weights += all[l] * (all[l - 1] + 1);
+    text += std::to_string(weights) + "\n";
+    for (int m = 0; m < sizes[0]; ++m) text += "0 1\n";
+    text += "-1 1\n";
+    int start = 1;
+    int first_weight = 1;
+    for (std::size_t l = 1; l < all.size(); ++l) {
+        for (int node = 0; node < all[l]; ++node, first_weight += all[l - 1] + 1)
+            text += std::to_string(start) + " 0 " + std::to_string(first_weight) + " 0\n";
+        start += all[l - 1] + 1;
+    }
+    for (int i = 1; i <= weights; ++i) text += std::to_string(0.01 * i) + "\n";
+    return text;
+}
+
+NetworkSet loaded(const NetworkLimits& limits, const std::string& text)
+{
+    NetworkSet set(limits);
+    set.networks[0] = parse_network(limits, text, "test");
+    set.init_flag = 1;
+    return set;
+}
+
+TEST(NetworkLoader, WorkedExample)
+{
+    const Network net = parse_network(net1_limits, worked_example, "test");
+    EXPECT_EQ(net.nhid, 1);
+    EXPECT_EQ(net.nl[0], 1);
+    EXPECT_EQ(net.nl[1], 1);
+    EXPECT_EQ(net.nl[2], 1);
+    EXPECT_EQ(net.ny, 5);
+    EXPECT_EQ(net.nw, 4);
+    EXPECT_EQ(net.first_value(3), 1);
+    EXPECT_EQ(net.first_weight(5), 3);
+    for (const int p : {1, 2, 4, 6}) EXPECT_EQ(net.first_value(p), 0) << p;
+}
+
+TEST(NetworkEvaluation, WorkedExampleFillsEveryPosition)
+{
+    const NetworkSet set = loaded(net1_limits, worked_example);
+    std::array<double, 500> y;
+    y.fill(99.0);
+    const double x = 1.5;
+    forward_network(set, 1, &x, y.data());
+    EXPECT_EQ(y[0], 0.5);
+    EXPECT_EQ(y[1], 1.0);
+    EXPECT_EQ(y[2], 0.6);
+    EXPECT_EQ(y[3], 1.0);
+    EXPECT_EQ(y[4], 17.5);
+    EXPECT_EQ(y[5], 99.0) << "nothing beyond ny is written";
+}
+
+TEST(NetworkEvaluation, NoHiddenLayerAndScalingEnds)
+{
+    // nhid = 0: the output is the raw sum of the scaled inputs and the bias
+    // slot, mapped onto the output pair [10, 20].
+    const std::string text = "0\n2\n3\n0 2\n-1 1\n10 20\n1 0 1 0\n0.25\n0.5\n-0.5\n";
+    const NetworkSet set = loaded(net1_limits, text);
+    EXPECT_EQ(set.ny(1), 4);
+    std::array<double, 500> y{};
+    const std::array<double, 2> at_min = {0.0, -1.0};  // scaled to -1, -1: sum -1.25
+    forward_network(set, 1, at_min.data(), y.data());
+    EXPECT_EQ(y[0], -1.0);
+    EXPECT_EQ(y[1], -1.0);
+    EXPECT_EQ(y[3], ((1.0 + -1.25) * 0.5) * 10.0 + 10.0);
+    const std::array<double, 2> at_max = {2.0, 1.0};  // scaled to 1, 1: sum 0.25
+    forward_network(set, 1, at_max.data(), y.data());
+    EXPECT_EQ(y[0], 1.0);
+    EXPECT_EQ(y[1], 1.0);
+    EXPECT_EQ(y[3], 16.25);
+}
+
+TEST(NetworkEvaluation, ResultDoesNotDependOnEarlierCalls)
+{
+    const NetworkSet set = loaded(net2_limits, fully_connected({5, 4, 3}));
+    const std::array<double, 5> x = {0.1, 0.9, 0.4, -0.3, 2.0};
+    std::array<double, 500> first{};
+    std::array<double, 500> second;
+    second.fill(-7.0);
+    forward_network(set, 1, x.data(), first.data());
+    forward_network(set, 1, x.data(), second.data());
+    EXPECT_EQ(first[set.ny(1) - 1], second[set.ny(1) - 1]);
+    // Every hidden value lies strictly inside (-1, 1).
+    for (int p = 7; p <= 10; ++p) EXPECT_LT(std::fabs(first[p - 1]), 1.0);
+}
+
+struct LimitCase {
+    const char* name;
+    const NetworkLimits* limits;
+    std::string text;
+    const char* message;  // nullptr: loads
+};
+
+// A file whose first groups are given and whose node records and weights
+// are those of a fully connected network of sizes {inputs, hidden}.
+std::string with_weight_count(int inputs, int weights)
+{
+    std::string text = "0\n" + std::to_string(inputs) + "\n" + std::to_string(weights) + "\n";
+    for (int m = 0; m <= inputs; ++m) text += "0 1\n";
+    text += "1 0 1 0\n";
+    for (int i = 0; i < weights; ++i) text += "0.5\n";
+    return text;
+}
+
+TEST(NetworkLoader, LimitsOfEachSet)
+{
+    const std::vector<LimitCase> cases = {
+        {"nhid 2 loads", &net2_limits, fully_connected({3, 2, 2}), nullptr},
+        {"nhid 3 stops", &net2_limits, "3\n", "max_nhid..."},
+        {"net1 inputs at the limit", &net1_limits, "0\n59\n", "max_ndim..."},  // 59 > 3 provided: refused below
+        {"net1 inputs over the limit", &net1_limits, "1\n60\n1\n", "max_ndim..."},
+        {"net3 inputs over the limit", &net3_limits, "0\n1201\n", "max_ndim..."},
+        {"net_dms1 inputs over the limit", &net_dms1_limits, "0\n36\n", "max_ndim..."},
+        {"net_dms3 inputs over the limit", &net_dms3_limits, "0\n101\n", "max_ndim..."},
+        {"net1 weights at the limit", &net1_limits, with_weight_count(3, 7911), nullptr},
+        {"net1 weights over the limit", &net1_limits, with_weight_count(3, 7912), "max_nw..."},
+        {"net2 weights at the limit", &net2_limits, with_weight_count(3, 40000), nullptr},
+        {"net3 weights over the limit", &net3_limits, with_weight_count(3, 40001), "max_nw..."},
+        {"net_dms2 weights over the limit", &net_dms2_limits, with_weight_count(3, 5001), "max_nw..."},
+        {"net_dms3 weights at the limit", &net_dms3_limits, with_weight_count(3, 8000), nullptr},
+        {"net_dms3 weights over the limit", &net_dms3_limits, with_weight_count(3, 8001), "max_nw..."},
+    };
+    for (const LimitCase& c : cases) {
+        if (c.message == nullptr) {
+            EXPECT_NO_THROW(parse_network(*c.limits, c.text, "test")) << c.name;
+            continue;
+        }
+        try {
+            parse_network(*c.limits, c.text, "test");
+            ADD_FAILURE() << c.name << ": loaded";
+        } catch (const LimitStop& stop) {
+            EXPECT_EQ(std::string(stop.what()), c.message) << c.name;
+        } catch (const Error& error) {
+            if (std::string(c.name) == "net1 inputs at the limit")
+                EXPECT_NE(std::string(error.what()).find("59 inputs declared; the term provides 3"), std::string::npos);
+            else
+                ADD_FAILURE() << c.name << ": " << error.what();
+        }
+    }
+}
+
+// A network in which every node of a layer reads the whole previous layer
+// with the same weights 1..n, so that wide layers need few weights. With
+// node_records_only, the file ends after the node records.
+std::string shared_weights(const std::vector<int>& sizes, bool node_records_only = false)
+{
+    std::vector<int> all = sizes;
+    all.push_back(1);
+    int fan_in = 0;
+    for (std::size_t l = 0; l + 1 < all.size(); ++l) fan_in = std::max(fan_in, all[l] + 1);
+    std::string text = std::to_string(sizes.size() - 1) + "\n";
+    for (const int size : sizes) text += std::to_string(size) + "\n";
+    text += std::to_string(fan_in) + "\n";
+    for (int m = 0; m <= sizes[0]; ++m) text += "0 1\n";
+    int start = 1;
+    for (std::size_t l = 1; l < all.size(); ++l) {
+        for (int node = 0; node < all[l]; ++node) text += std::to_string(start) + " 0 1 0\n";
+        start += all[l - 1] + 1;
+    }
+    if (node_records_only) return text;
+    for (int i = 0; i < fan_in; ++i) text += "0.01\n";
+    return text;
+}
+
+TEST(NetworkLoader, NodePositionLimit)
+{
+    // Output at the last position loads; one further stops when that node
+    // record is due, after all earlier ones have been read, so a file that
+    // ends just there still stops with the limit, not an end of file.
+    EXPECT_EQ(parse_network(net_dms3_limits, shared_weights({43, 227, 226}), "t").ny, 500);
+    EXPECT_EQ(parse_network(net3_limits, shared_weights({727, 636, 633}), "t").ny, 2000);
+    for (const auto& [limits, sizes] : {std::pair{&net_dms3_limits, std::vector<int>{43, 227, 227}},
+                                        std::pair{&net3_limits, std::vector<int>{727, 636, 634}}}) {
+        std::string text = shared_weights(sizes, true);
+        text.erase(text.rfind("\n", text.size() - 2) + 1);  // drop the output's node record
+        try {
+            parse_network(*limits, text, "t");
+            ADD_FAILURE() << limits->name << ": loaded";
+        } catch (const LimitStop& stop) {
+            EXPECT_EQ(std::string(stop.what()), "max_ny...");
+        }
+    }
+}
+
+TEST(NetworkLoader, RefusesFilesThatCannotBeEvaluatedSoundly)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* cause;
+    };
+    const std::string good = worked_example;
+    auto replace_line = [&good](int line, const std::string& content) {
+        std::string text = good;
+        std::size_t start = 0;
+        for (int i = 1; i < line; ++i) start = text.find('\n', start) + 1;
+        text.replace(start, text.find('\n', start) - start, content);
+        return text;
+    };
+    const std::vector<Case> cases = {
+        {"negative hidden layer count", "-1\n", "test:1: network 1 of net1: hidden layer count -1 is negative (unit 120)"},
+        {"empty layer", replace_line(3, "0"), "test:3: network 1 of net1: layer 1 has size 0 (unit 120)"},
+        {"negative weight count", replace_line(4, "-4"), "test:4: network 1 of net1: weight count -4 is negative (unit 120)"},
+        {"empty input range", replace_line(5, "2 2"),
+         "test:5: network 1 of net1: the scaling pair of input 1 has minimum equal to maximum (unit 120)"},
+        {"node reads itself", replace_line(7, "3 0 1 0"),
+         "test:7: network 1 of net1: node 3 reads 2 values from position 3, outside the positions 1 to 2 below it (unit 120)"},
+        {"node reads before position 1", replace_line(8, "0 0 3 0"),
+         "test:8: network 1 of net1: node 5 reads 2 values from position 0, outside the positions 1 to 4 below it (unit 120)"},
+        {"weights beyond nw", replace_line(8, "3 0 4 0"),
+         "test:8: network 1 of net1: node 5 reads 2 weights from index 4, outside the weights 1 to 4 (unit 120)"},
+        {"non-finite weight", replace_line(10, "Infinity"), "test:10: cannot read 'Infinity' as a finite real (unit 120)"},
+        {"text for a weight", replace_line(10, "zero"), "test:10: cannot read 'zero' as a real (unit 120)"},
+        {"early end of file", good.substr(0, good.rfind("1.0")), "test:10: end of file during a read (unit 120)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parse_network(net1_limits, c.text, "test");
+            ADD_FAILURE() << c.name << ": loaded";
+        } catch (const LimitStop& stop) {
+            ADD_FAILURE() << c.name << ": " << stop.what();
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.cause) << c.name;
+        }
+    }
+}
+
+TEST(NetworkLoader, ReadsGroupsSpreadOverLinesAndIgnoresTrailingText)
+{
+    // The node records split over two lines each, trailing text after values,
+    // and anything after the last weight.
+    const std::string text =
+        "1 hidden layer\n1\n1 nodes\n4\n0, 2\n10 20 output\n1 0\n1 0\n3 0\n3 0 extra\n1.5D0\n0.0\n1.0\n-0.1E0\nleft over\n";
+    const NetworkSet set = loaded(net1_limits, text);
+    std::array<double, 500> y{};
+    const double x = 1.5;
+    forward_network(set, 1, &x, y.data());
+    EXPECT_EQ(y[4], 17.5);
+}
+
+TEST(NetworkLoader, LoadsEveryNetworkOfASetFromItsFiles)
+{
+    testing::TemporaryDirectory directory;
+    const std::string root = (directory / "weights/").string();
+    EXPECT_EQ(parameter_file_name(net_dms1_limits, 2, root), root + "dmsSO2/SO2dms.2");
+    EXPECT_EQ(parameter_file_name(net1_limits, 1), "../weights/pesSO2/SO2net.1");
+
+    NetworkSet set(net_dms1_limits);
+    testing::write_file(parameter_file_name(net_dms1_limits, 1, root), fully_connected({5, 3}));
+    try {
+        load_network_set(set, root);
+        FAIL() << "the second file is missing";
+    } catch (const InputOutputError& error) {
+        EXPECT_EQ(std::string(error.what()), root + "dmsSO2/SO2dms.2: file not found (unit 120)");
+    }
+    EXPECT_EQ(set.init_flag, 0) << "a failed load leaves the set unloaded";
+
+    testing::write_file(parameter_file_name(net_dms1_limits, 2, root), fully_connected({4, 2, 2}));
+    load_network_set(set, root);
+    EXPECT_EQ(set.init_flag, 1);
+    EXPECT_EQ(set.ny(1), 6 + 4 + 1);
+    EXPECT_EQ(set.ny(2), 5 + 3 + 3 + 1);
+}
+
+}  // namespace
+}  // namespace so2w

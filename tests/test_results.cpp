@@ -1,0 +1,133 @@
+// The results file: the number field and the record layout, and write
+// failures.
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "error.hpp"
+#include "results.hpp"
+#include "test_support.hpp"
+
+namespace so2w {
+namespace {
+
+std::string field(double value)
+{
+    std::array<char, number_field_width> text{};
+    format_number(value, text);
+    return std::string(text.data(), text.size());
+}
+
+TEST(NumberField, TableOfValues)
+{
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {0.0, " 0.0000000000000000E+00"},
+        {-0.0, " 0.0000000000000000E+00"},
+        {1.0, " 1.0000000000000000E+00"},
+        {-2.5, "-2.5000000000000000E+00"},
+        {0.1, " 1.0000000000000001E-01"},
+        {1.5e-100, " 1.5000000000000000-100"},
+        {-1.5e100, "-1.4999999999999999+100"},
+        {123456789.0, " 1.2345678900000000E+08"},
+        {1e23, " 9.9999999999999992E+22"},
+        {std::numeric_limits<double>::max(), " 1.7976931348623157+308"},
+        {std::numeric_limits<double>::min(), " 2.2250738585072014-308"},
+        {-std::numeric_limits<double>::denorm_min(), "-4.9406564584124654-324"},
+        {INFINITY, "               Infinity"},
+        {-INFINITY, "              -Infinity"},
+        {std::nan(""), "                    NaN"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(field(c.value), c.text) << c.text;
+}
+
+TEST(NumberField, ReadsBackToTheSameDouble)
+{
+    // 17 significant digits identify every double.
+    std::uint64_t bits = 0x9e3779b97f4a7c15u;
+    for (int i = 0; i < 20000; ++i) {
+        bits = bits * 6364136223846793005u + 1442695040888963407u;
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) continue;
+        std::string text = field(value);
+        ASSERT_EQ(text.size(), 23u);
+        // A three-digit exponent has no letter; put it back for from_chars.
+        if (text[19] != 'E') text.insert(19, "E");
+        const std::size_t first = text.find_first_not_of(' ');
+        double read = 0.0;
+        std::from_chars(text.data() + first, text.data() + text.size(), read);
+        ASSERT_EQ(read, value == 0.0 ? 0.0 : value) << text;
+    }
+}
+
+TEST(ResultsRecord, TwoLinesOf143Characters)
+{
+    std::array<double, 12> values{};
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = (i % 2 ? -1.0 : 1.0) * static_cast<double>(i + 1) / 3.0;
+    std::array<char, results_record_length> record{};
+    ASSERT_EQ(format_record(values, record), results_record_length);
+    const std::string text(record.data(), record.size());
+    const std::size_t end_of_first = text.find('\n');
+    EXPECT_EQ(end_of_first, 143u);
+    EXPECT_EQ(text.size(), 288u);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.substr(0, 47), " 3.3333333333333331E-01 -6.6666666666666663E-01");
+    EXPECT_EQ(text.substr(144, 23), " 2.3333333333333335E+00");
+    EXPECT_NE(text[142], ' ');
+}
+
+TEST(ResultsWriter, CreatesTheFileOnlyWithTheFirstRecord)
+{
+    testing::TemporaryDirectory directory;
+    const auto path = directory / "fort.100";
+    testing::write_file(path, "old results\n");
+    {
+        ResultsWriter writer(path.string());
+        writer.close();
+    }
+    EXPECT_EQ(testing::read_file(path), "old results\n");
+
+    ResultsWriter writer(path.string());
+    const std::array<double, 12> values{};
+    for (int i = 0; i < 10000; ++i) writer.write_record(values);
+    writer.close();
+    EXPECT_EQ(testing::read_file(path).size(), 10000u * 288u);
+}
+
+TEST(ResultsWriter, WriteFailuresNameTheFileAndUnit)
+{
+    testing::TemporaryDirectory directory;
+    const auto full = directory / "full";
+    std::filesystem::create_symlink("/dev/full", full);
+    const std::array<double, 12> values{};
+    try {
+        ResultsWriter writer(full.string());
+        writer.write_record(values);
+        writer.close();
+        FAIL() << "a full disk must not pass silently";
+    } catch (const InputOutputError& error) {
+        EXPECT_EQ(std::string(error.what()), full.string() + ": write error: No space left on device (unit 100)");
+    }
+
+    try {
+        ResultsWriter writer(directory.path().string());
+        writer.write_record(values);
+        FAIL() << "a directory cannot be the results file";
+    } catch (const InputOutputError& error) {
+        EXPECT_NE(std::string(error.what()).find("(unit 100)"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace so2w
