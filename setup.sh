@@ -3,10 +3,12 @@
 #   ./setup.sh demo       build and run the program on the bundled demo
 #   ./setup.sh test       build and run the whole test suite
 #   ./setup.sh sanitize   build and run the tests under AddressSanitizer and UBSan
+#   ./setup.sh fuzz       build the fuzz targets with clang and run each for a bounded time
 set -eu
 cd "$(dirname "$0")"
 
 packages="cmake make g++ libopenblas-dev libgtest-dev libbenchmark-dev"
+if [ "${1:-demo}" = fuzz ]; then packages="$packages clang libclang-rt-14-dev"; fi
 missing=""
 for package in $packages; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -25,6 +27,6 @@ if [ -n "$missing" ]; then
 fi
 
 case "${1:-demo}" in
-  demo|test|sanitize) exec cmake --workflow --preset "${1:-demo}" ;;
-  *) echo "usage: ./setup.sh [demo|test|sanitize]" >&2; exit 2 ;;
+  demo|test|sanitize|fuzz) exec cmake --workflow --preset "${1:-demo}" ;;
+  *) echo "usage: ./setup.sh [demo|test|sanitize|fuzz]" >&2; exit 2 ;;
 esac

@@ -9,17 +9,6 @@ namespace so2w {
 
 namespace {
 
-// Cluster atoms (1-based) of dimer geometries A and B, in dimer order.
-constexpr std::array<int, 6> dimer_a_atoms = {1, 2, 3, 4, 6, 7};
-constexpr std::array<int, 6> dimer_b_atoms = {1, 2, 3, 5, 8, 9};
-
-void append_atoms(std::vector<double>& store, std::span<const double, 27> cluster, const std::array<int, 6>& atoms)
-{
-    for (const int atom : atoms) {
-        const auto first = cluster.begin() + 3 * (atom - 1);
-        store.insert(store.end(), first, first + 3);
-    }
-}
 
 // One atom record: the element symbol (read and not kept), then x, y, z.
 void read_atom_record(FreeFormatReader& reader, std::span<double, 3> position)
@@ -38,11 +27,22 @@ void read_atom_record(FreeFormatReader& reader, std::span<double, 3> position)
 
 }  // namespace
 
+std::array<double, 18> dimer_geometry(std::span<const double, 27> cluster, const std::array<int, 6>& atoms)
+{
+    std::array<double, 18> dimer{};
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        for (std::size_t axis = 0; axis < 3; ++axis)
+            dimer[3 * i + axis] = cluster[3 * static_cast<std::size_t>(atoms[i] - 1) + axis];
+    return dimer;
+}
+
 void ConfigurationStore::add(std::span<const double, 27> cluster)
 {
     cluster_.insert(cluster_.end(), cluster.begin(), cluster.end());
-    append_atoms(dimer_a_, cluster, dimer_a_atoms);
-    append_atoms(dimer_b_, cluster, dimer_b_atoms);
+    const std::array<double, 18> a = dimer_geometry(cluster, dimer_a_atoms);
+    const std::array<double, 18> b = dimer_geometry(cluster, dimer_b_atoms);
+    dimer_a_.insert(dimer_a_.end(), a.begin(), a.end());
+    dimer_b_.insert(dimer_b_.end(), b.begin(), b.end());
 }
 
 ConfigurationStore read_configurations(FreeFormatReader& reader)

@@ -60,13 +60,9 @@ TEST(NumberField, ReadsBackToTheSameDouble)
         double value;
         std::memcpy(&value, &bits, sizeof value);
         if (!std::isfinite(value)) continue;
-        std::string text = field(value);
+        const std::string text = field(value);
         ASSERT_EQ(text.size(), 23u);
-        // A three-digit exponent has no letter; put it back for from_chars.
-        if (text[19] != 'E') text.insert(19, "E");
-        const std::size_t first = text.find_first_not_of(' ');
-        double read = 0.0;
-        std::from_chars(text.data() + first, text.data() + text.size(), read);
+        const double read = testing::read_number_field(text);
         ASSERT_EQ(read, value == 0.0 ? 0.0 : value) << text;
     }
 }

@@ -1,6 +1,7 @@
 #include "test_support.hpp"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "parameter_root.hpp"
 
 namespace so2w::testing {
 
@@ -88,6 +91,25 @@ void make_networks(const std::filesystem::path& directory, const std::vector<std
     if (result.exit_status != 0) throw std::runtime_error("make_networks failed: " + result.standard_error);
 }
 
+const std::vector<std::string>& small_network_sizes()
+{
+    static const std::vector<std::string> sizes = {"net1=3-6-5-1",    "net2=58-6-5-1",     "net3=727-6-5-1",
+                                                   "net_dms1=4-6-5-1", "net_dms2=19-6-5-1", "net_dms3=43-6-5-1"};
+    return sizes;
+}
+
+const std::filesystem::path& use_small_networks()
+{
+    static const TemporaryDirectory directory;
+    static const std::filesystem::path root = [] {
+        const std::filesystem::path weights = directory / "weights";
+        make_networks(weights, small_network_sizes());
+        set_parameter_root(weights.string());
+        return weights;
+    }();
+    return root;
+}
+
 void make_geometries(const std::filesystem::path& file, int count, int seed)
 {
     const ProgramResult result =
@@ -133,6 +155,28 @@ std::vector<double> sample_cluster(unsigned seed)
             turned[3 * atom + i] = rotation[i][0] * cluster[3 * atom] + rotation[i][1] * cluster[3 * atom + 1] +
                                    rotation[i][2] * cluster[3 * atom + 2] + shift[i];
     return turned;
+}
+
+double read_number_field(std::string_view field)
+{
+    const std::size_t first = field.find_first_not_of(' ');
+    const std::string_view text = field.substr(first == std::string_view::npos ? field.size() : first);
+    if (text == "Infinity") return INFINITY;
+    if (text == "-Infinity") return -INFINITY;
+    if (text == "NaN") return std::nan("");
+    // Put the letter back where a three-digit exponent dropped it.
+    std::array<char, 32> buffer{};
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < text.size() && length + 1 < buffer.size(); ++i) {
+        const bool exponent_sign = i > 1 && (text[i] == '+' || text[i] == '-') && text[i - 1] != 'E';
+        if (exponent_sign) buffer[length++] = 'E';
+        buffer[length++] = text[i];
+    }
+    double value = 0.0;
+    const auto result = std::from_chars(buffer.data(), buffer.data() + length, value);
+    if (result.ec != std::errc() || result.ptr != buffer.data() + length)
+        throw std::runtime_error("not a results field: '" + std::string(field) + "'");
+    return value;
 }
 
 ::testing::AssertionResult near(double actual, double expected, double relative, double absolute)

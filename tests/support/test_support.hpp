@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,12 +46,24 @@ ProgramResult run_so2w(const std::filesystem::path& working_directory);
 // arguments such as "net1=3-5-1" or "-g file" come first.
 void make_networks(const std::filesystem::path& directory, const std::vector<std::string>& extra = {});
 
+// Small random networks of every set (inputs as the terms provide), for
+// quick tests.
+const std::vector<std::string>& small_network_sizes();
+
+// Writes small random networks into a directory that lives until the process
+// ends and makes it the parameter root of this process. Returns the root.
+const std::filesystem::path& use_small_networks();
+
 // Writes a configuration file of count plausible geometries.
 void make_geometries(const std::filesystem::path& file, int count, int seed = 1);
 
 // A cluster geometry in the order S, O1, O2, O3, O4, H1, H2, H3, H4: a
 // plausible structure, or one turned and moved randomly by seed.
 std::vector<double> sample_cluster(unsigned seed = 0);
+
+// The value of a 23-character results field, whose exponent may lack its
+// letter ("-100" form).
+double read_number_field(std::string_view field);
 
 // Passes when actual and expected agree within a relative tolerance or an
 // absolute floor; on failure both are shown with 17 significant digits.

@@ -1,0 +1,30 @@
+# Build-time invariant construction. make_invariants runs the construction for
+# the SO2-water dimer and the SO2-water-water trimer, checks its result against
+# the published figures (failing the build if any differs) and writes, into
+# SO2W_GENERATED_DIR, the element lists and the straight-line raw orbit sums.
+# The generated headers are build products and are never committed.
+set(SO2W_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+
+add_executable(make_invariants
+  ${PROJECT_SOURCE_DIR}/tools/invariants/main.cpp
+  ${PROJECT_SOURCE_DIR}/tools/invariants/cluster.cpp
+  ${PROJECT_SOURCE_DIR}/tools/invariants/construction.cpp
+  ${PROJECT_SOURCE_DIR}/tools/invariants/figures.cpp
+  ${PROJECT_SOURCE_DIR}/tools/invariants/straight_line.cpp
+  ${PROJECT_SOURCE_DIR}/tools/invariants/emit.cpp)
+# Every clean build runs the generator: keep it optimised whatever the build type.
+target_compile_options(make_invariants PRIVATE -O2)
+
+set(SO2W_GENERATED_SOURCES
+  ${SO2W_GENERATED_DIR}/invariant_element.hpp
+  ${SO2W_GENERATED_DIR}/so3h2_elements.hpp
+  ${SO2W_GENERATED_DIR}/so3h2_raw_sums.hpp
+  ${SO2W_GENERATED_DIR}/so4h4_elements.hpp
+  ${SO2W_GENERATED_DIR}/so4h4_raw_sums.hpp)
+
+add_custom_command(
+  OUTPUT ${SO2W_GENERATED_SOURCES}
+  COMMAND make_invariants ${SO2W_GENERATED_DIR}
+  DEPENDS make_invariants
+  COMMENT "Running the invariant construction and writing the invariant routines"
+  VERBATIM)

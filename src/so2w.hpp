@@ -1,0 +1,27 @@
+// The public C++ interface of the so2w library: every entry point of the
+// energy and dipole terms, the intermediate levels they offer, and the
+// choice of the directory that holds the parameter files.
+//
+// Geometries are arrays of atoms, x, y, z each, atom after atom:
+//   monomer  S, O1, O2                                   (9 doubles)
+//   dimer    S, O1, O2, water O, water H, water H         (18 doubles)
+//   cluster  S, O1, O2, O3, O4, H1, H2, H3, H4            (27 doubles)
+// with water A = O3, H1, H2 and water B = O4, H3, H4. Each term loads its
+// network set from the parameter files on its first evaluation; failures
+// throw so2w::Error subclasses (error.hpp).
+#pragma once
+
+#include "dms2b_SO3H2.hpp"
+#include "dms3b_SO4H4.hpp"
+#include "dms_SO2.hpp"
+#include "error.hpp"
+#include "fi_SO2.hpp"
+#include "fi_SO3H2.hpp"
+#include "fi_SO4H4.hpp"
+#include "parameter_root.hpp"
+#include "pes2b_SO3H2.hpp"
+#include "pes3b_SO4H4.hpp"
+#include "pes_SO2.hpp"
+#include "rmat.hpp"
+#include "batch.hpp"
+#include "run_driver.hpp"

@@ -1,0 +1,138 @@
+// The program end to end, in temporary directories laid out as a run
+// expects: min-02.xyz in the working directory, networks in ../weights/.
+
+#include <charconv>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "configuration.hpp"
+#include "parameter_root.hpp"
+#include "run_driver.hpp"
+#include "test_support.hpp"
+
+namespace so2w {
+namespace {
+
+std::string configuration_block(const std::vector<double>& cluster)
+{
+    static const char* const symbols[] = {"S", "O", "O", "O", "O", "H", "H", "H", "H"};
+    std::string text = "9\n";
+    char number[32];
+    for (int atom = 0; atom < 9; ++atom) {
+        text += symbols[atom];
+        for (int axis = 0; axis < 3; ++axis) {
+            text += ' ';
+            text.append(number, std::to_chars(number, number + 32, cluster[3 * atom + axis]).ptr);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+double field_value(const std::string& line, int field)
+{
+    return testing::read_number_field(std::string_view(line).substr(static_cast<std::size_t>(24 * field), 23));
+}
+
+class Program : public ::testing::Test {
+protected:
+    // A run directory next to a weights tree of small random networks.
+    void SetUp() override
+    {
+        run_ = directory_ / "run";
+        std::filesystem::create_directories(run_);
+    }
+    void make_weights() { testing::make_networks(directory_ / "weights", testing::small_network_sizes()); }
+
+    testing::TemporaryDirectory directory_;
+    std::filesystem::path run_;
+};
+
+TEST_F(Program, WritesOneRecordPerConfigurationWithTheTermsValues)
+{
+    make_weights();
+    const std::vector<double> first = testing::sample_cluster(1);
+    const std::vector<double> second = testing::sample_cluster(2);
+    testing::write_file(run_ / "min-02.xyz",
+                        configuration_block(first) + configuration_block(second) + "\n" + configuration_block(first));
+    const testing::ProgramResult result = testing::run_so2w(run_);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_error, "");
+
+    const std::vector<std::string> lines = lines_of(testing::read_file(run_ / "fort.100"));
+    ASSERT_EQ(lines.size(), 6u);
+    for (const std::string& line : lines) EXPECT_EQ(line.size(), 143u);
+    EXPECT_EQ(lines[0], lines[4]) << "identical configurations give identical records";
+    EXPECT_EQ(lines[1], lines[5]);
+
+    // The values are those of the terms, to the 17 digits written.
+    set_parameter_root((directory_ / "weights").string());
+    const ConfigurationStore store = read_configurations((run_ / "min-02.xyz").string());
+    for (std::size_t k = 0; k < 2; ++k) {
+        const ResultsRecord record = evaluate_configuration(store.cluster(k), store.dimer_a(k), store.dimer_b(k));
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(field_value(lines[2 * k + i / 6], i % 6), record[static_cast<std::size_t>(i)]) << k << " " << i;
+    }
+}
+
+TEST_F(Program, NoConfigurationsLeavesTheResultsFileAlone)
+{
+    // No networks at all: nothing is evaluated, so nothing is loaded.
+    testing::write_file(run_ / "min-02.xyz", "\n  \n");
+    testing::write_file(run_ / "fort.100", "from an earlier run\n");
+    const testing::ProgramResult result = testing::run_so2w(run_);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(testing::read_file(run_ / "fort.100"), "from an earlier run\n");
+}
+
+TEST_F(Program, AMissingParameterFileStopsBeforeAnyRecord)
+{
+    make_weights();
+    std::filesystem::remove(directory_ / "weights/dms2b_SO2_H2O/dms2bSO3H2.3");
+    testing::write_file(run_ / "min-02.xyz", configuration_block(testing::sample_cluster(0)));
+    const testing::ProgramResult result = testing::run_so2w(run_);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_error, "so2w: ../weights/dms2b_SO2_H2O/dms2bSO3H2.3: file not found (unit 120)\n");
+    EXPECT_FALSE(std::filesystem::exists(run_ / "fort.100"));
+}
+
+TEST_F(Program, ALimitStopPrintsItsMessageAlone)
+{
+    make_weights();
+    testing::write_file(directory_ / "weights/pes3b_SO2_2H2O/SO4H4net.1", "3\n1\n1\n1\n1\n");
+    testing::write_file(run_ / "min-02.xyz", configuration_block(testing::sample_cluster(0)));
+    testing::write_file(run_ / "fort.100", "kept\n");
+    const testing::ProgramResult result = testing::run_so2w(run_);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_error, "max_nhid...\n");
+    EXPECT_EQ(testing::read_file(run_ / "fort.100"), "kept\n");
+}
+
+TEST_F(Program, IgnoresItsArguments)
+{
+    make_weights();
+    testing::write_file(run_ / "min-02.xyz", configuration_block(testing::sample_cluster(0)));
+    const testing::ProgramResult plain = testing::run_so2w(run_);
+    const std::string expected = testing::read_file(run_ / "fort.100");
+    const testing::ProgramResult with_arguments = testing::run_program(SO2W_EXECUTABLE, {"--help", "x"}, run_);
+    EXPECT_EQ(with_arguments.exit_status, 0);
+    EXPECT_EQ(testing::read_file(run_ / "fort.100"), expected);
+}
+
+}  // namespace
+}  // namespace so2w

@@ -1,0 +1,175 @@
+#include "emit.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace invariants {
+namespace {
+
+// The most factors a listed monomial may have (the dimer's highest degree).
+constexpr int listed_factors = 6;
+
+std::string generated_notice()
+{
+    return "// Generated at build time by make_invariants (tools/invariants), which runs the\n"
+           "// invariant construction and checks its result. Do not edit: changes are lost\n"
+           "// on the next build.\n";
+}
+
+std::string element_comment(const Cluster& cluster, const Element& e, int index)
+{
+    return "element " + std::to_string(index + 1) + ", degree " + std::to_string(e.degree) + ", orbit size " +
+           std::to_string(e.members.size()) + ": " + cluster.format(e.representative());
+}
+
+}  // namespace
+
+std::string element_types_header()
+{
+    std::ostringstream out;
+    out << generated_notice() << R"(#pragma once
+
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace so2w {
+
+// One monomial in the distance variables: the input positions (0-based) of
+// its first `degree` factors, ascending; a power repeats its position.
+struct InvariantMonomial {
+    int degree;
+    std::array<int, )" << listed_factors << R"(> factors;
+};
+
+// One element of an invariant vector: the sum of the members of the orbit of
+// its representative under the cluster's permutations (each member once),
+// raised to the power 1/degree.
+struct InvariantElement {
+    int degree;
+    int orbit_size;
+    std::string_view representative;             // with atom names, factors ascending
+    std::span<const InvariantMonomial> members;  // the representative first
+};
+
+}  // namespace so2w
+)";
+    return out.str();
+}
+
+std::string element_list_header(const Cluster& cluster, const Construction& construction)
+{
+    const auto& elements = construction.elements;
+    std::size_t monomials = 0;
+    for (const auto& e : elements) monomials += e.members.size();
+
+    std::ostringstream out;
+    out << generated_notice() << "#pragma once\n\n#include <array>\n\n#include \"invariant_element.hpp\"\n\n"
+        << "namespace so2w {\n\n"
+        << "// The members of every orbit, element after element.\n"
+        << "inline constexpr InvariantMonomial " << cluster.name << "_monomials[" << monomials << "] = {\n";
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        out << "    // " << element_comment(cluster, elements[k], static_cast<int>(k)) << "\n";
+        for (const auto& m : elements[k].members) {
+            if (m.degree > listed_factors) throw std::logic_error("monomial of too high a degree to list");
+            out << "    {" << m.degree << ", {";
+            for (int i = 0; i < m.degree; ++i) out << (i ? ", " : "") << int{m.factors[i]};
+            out << "}},  // " << cluster.format(m) << "\n";
+        }
+    }
+    out << "};\n\n"
+        << "// The " << elements.size() << " elements of the " << cluster.name
+        << " invariant vector, in order: element k is network input k.\n"
+        << "inline constexpr std::array<InvariantElement, " << elements.size() << "> " << cluster.name
+        << "_elements = {{\n";
+    std::size_t first = 0;
+    for (const auto& e : elements) {
+        out << "    {" << e.degree << ", " << e.members.size() << ", \"" << cluster.format(e.representative())
+            << "\", std::span<const InvariantMonomial>(" << cluster.name << "_monomials + " << first << ", "
+            << e.members.size() << ")},\n";
+        first += e.members.size();
+    }
+    out << "}};\n\n}  // namespace so2w\n";
+    return out.str();
+}
+
+std::string raw_sums_header(const Cluster& cluster, const Construction& construction, const Evaluation& evaluation)
+{
+    const auto& operations = evaluation.program.operations();
+    const auto& elements = construction.elements;
+    const int n = cluster.variable_count();
+    const OperationCount count = count_operations(evaluation);
+
+    // Every value the results need, and the results that each value gives.
+    std::vector<bool> needed(operations.size(), false);
+    std::vector<std::vector<int>> results_of(operations.size());
+    for (std::size_t k = 0; k < evaluation.results.size(); ++k) {
+        needed[evaluation.results[k]] = true;
+        results_of[evaluation.results[k]].push_back(static_cast<int>(k));
+    }
+    for (std::size_t i = operations.size(); i-- > 0;)
+        if (needed[i] && operations[i].kind != Operation::Kind::input) needed[operations[i].a] = needed[operations[i].b] = true;
+
+    std::vector<std::string> name(operations.size());
+    int temporaries = 0;
+    for (std::size_t i = 0; i < operations.size(); ++i)
+        name[i] = operations[i].kind == Operation::Kind::input ? "x" + std::to_string(operations[i].a + 1)
+                                                               : "t" + std::to_string(++temporaries);
+
+    std::ostringstream out;
+    out << generated_notice() << "#pragma once\n\n#include <cmath>\n\nnamespace so2w {\n\n"
+        << "// The " << elements.size() << " raw orbit sums of the " << cluster.name << " invariant vector from the "
+        << n << " distance\n// variables v in pair order: s[k] is the sum of the members of the orbit of\n"
+        << "// element k + 1, before the root of its degree. Straight-line code with only\n"
+        << "// + and * on Real: " << count.multiplications << " multiplications and " << count.additions
+        << " additions.\n"
+        << "template <class Real>\nvoid " << cluster.name << "_raw_sums(const Real* v, Real* s)\n{\n";
+    for (int v = 0; v < n; ++v) {
+        if (!needed[v]) continue;
+        const auto [a, b] = cluster.pairs[v];
+        out << "    const Real x" << v + 1 << " = v[" << v << "];  // x(" << cluster.atoms[a] << "," << cluster.atoms[b]
+            << ")\n";
+    }
+    const auto write_results = [&](std::size_t value) {
+        for (const int k : results_of[value])
+            out << "    s[" << k << "] = " << name[value] << ";  // " << element_comment(cluster, elements[k], k) << "\n";
+    };
+    for (int v = 0; v < n; ++v) write_results(v);
+    for (std::size_t i = n; i < operations.size(); ++i) {
+        if (!needed[i]) continue;
+        const Operation& op = operations[i];
+        const char* sign = op.kind == Operation::Kind::product ? " * " : " + ";
+        out << "    const Real " << name[i] << " = " << name[op.a] << sign << name[op.b] << ";\n";
+        write_results(i);
+    }
+    out << "}\n\n";
+
+    out << "// Raises each raw sum of degree d to the power 1/d, in place; the elements\n"
+        << "// of degree 1 stay as they are, bit for bit.\n"
+        << "inline void " << cluster.name << "_take_roots(double* p)\n{\n";
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        const std::string p = "p[" + std::to_string(k) + "]";
+        switch (elements[k].degree) {
+        case 1: break;
+        case 2: out << "    " << p << " = std::sqrt(" << p << ");\n"; break;
+        case 3: out << "    " << p << " = std::cbrt(" << p << ");\n"; break;
+        case 4: out << "    " << p << " = std::pow(" << p << ", 0.25);\n"; break;
+        case 5: out << "    " << p << " = std::pow(" << p << ", 0.2);\n"; break;
+        case 6: out << "    " << p << " = std::pow(" << p << ", 1.0 / 6.0);\n"; break;
+        default: throw std::logic_error("no root written for degree " + std::to_string(elements[k].degree));
+        }
+    }
+    out << "}\n\n}  // namespace so2w\n";
+    return out.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream file(path);
+    file << text;
+    file.close();
+    if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace invariants
