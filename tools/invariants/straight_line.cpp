@@ -59,8 +59,11 @@ public:
         if (const auto found = built_.find(p); found != built_.end()) return found->second;
         const int value = build(p);
         const auto [at, added] = built_.emplace(p, value);
-        if (p.size() >= 2)
-            for (const auto& m : p) built_containing_[m].push_back(&at->first);
+        if (p.size() >= 2) {
+            const int id = static_cast<int>(sums_built_.size());
+            sums_built_.push_back(&at->first);
+            for (const auto& m : p) built_containing_[m].push_back(id);
+        }
         return value;
     }
 
@@ -106,17 +109,19 @@ private:
     }
 
     // The built polynomial with the most terms (at least two) that is a proper
-    // part of p, if any.
+    // part of p, if any; the first built among equally large ones.
     const Polynomial* largest_built_part(const Polynomial& p) const
     {
-        std::map<const Polynomial*, std::size_t> terms_in_p;
+        std::map<int, std::size_t> terms_in_p;  // by order of building
         for (const auto& m : p)
             if (const auto found = built_containing_.find(m); found != built_containing_.end())
-                for (const Polynomial* candidate : found->second) ++terms_in_p[candidate];
+                for (const int id : found->second) ++terms_in_p[id];
         const Polynomial* largest = nullptr;
-        for (const auto& [candidate, terms] : terms_in_p)
+        for (const auto& [id, terms] : terms_in_p) {
+            const Polynomial* candidate = sums_built_[id];
             if (terms == candidate->size() && terms < p.size() && (!largest || terms > largest->size()))
                 largest = candidate;
+        }
         return largest;
     }
 
@@ -153,7 +158,8 @@ private:
     StraightLineProgram program_;
     int variable_count_;
     std::unordered_map<Polynomial, int, PolynomialHash> built_;
-    std::unordered_map<Monomial, std::vector<const Polynomial*>, MonomialHash> built_containing_;
+    std::vector<const Polynomial*> sums_built_;  // the built polynomials of two or more terms
+    std::unordered_map<Monomial, std::vector<int>, MonomialHash> built_containing_;  // indices into sums_built_
 };
 
 }  // namespace

@@ -1,0 +1,91 @@
+// Fuzzes the configuration reader with whole configuration files.
+//
+// A file either reads, and then its stores are consistent and the same
+// geometries written out again read back bit for bit, or it is refused with
+// one line naming the file, a line of the file and unit 1.
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "configuration.hpp"
+#include "error.hpp"
+#include "fuzz_support.hpp"
+
+namespace {
+
+using so2w::fuzz::check;
+
+constexpr std::string_view file_name = "min-02.xyz";
+
+bool same_bits(std::span<const double> a, std::span<const double> b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+}
+
+// The dimer geometries are cluster atoms 1, 2, 3, 4, 6, 7 and 1, 2, 3, 5, 8, 9.
+void check_dimers(const so2w::ConfigurationStore& store, std::size_t k)
+{
+    constexpr int dimer_a_atoms[6] = {1, 2, 3, 4, 6, 7};
+    constexpr int dimer_b_atoms[6] = {1, 2, 3, 5, 8, 9};
+    const auto cluster = store.cluster(k);
+    for (int i = 0; i < 6; ++i) {
+        check(same_bits(store.dimer_a(k).subspan(3 * i, 3), cluster.subspan(3 * (dimer_a_atoms[i] - 1), 3)),
+              "dimer geometry A of configuration " + std::to_string(k + 1) + " is not taken from its cluster");
+        check(same_bits(store.dimer_b(k).subspan(3 * i, 3), cluster.subspan(3 * (dimer_b_atoms[i] - 1), 3)),
+              "dimer geometry B of configuration " + std::to_string(k + 1) + " is not taken from its cluster");
+    }
+}
+
+// The stored geometries as a plain configuration file, every coordinate in
+// its shortest round-trip form ("inf", "-inf", "nan", "-nan" for the others).
+std::string written_out(const so2w::ConfigurationStore& store)
+{
+    std::string text;
+    char number[32];
+    for (std::size_t k = 0; k < store.size(); ++k) {
+        text += "9\n";
+        const auto cluster = store.cluster(k);
+        for (int atom = 0; atom < 9; ++atom) {
+            text += "X";
+            for (int axis = 0; axis < 3; ++axis) {
+                text += ' ';
+                text.append(number, std::to_chars(number, number + sizeof number, cluster[3 * atom + axis]).ptr);
+            }
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::size_t lines = so2w::fuzz::line_count(text);
+    std::optional<so2w::ConfigurationStore> store;
+    try {
+        store = so2w::parse_configurations(text, std::string(file_name));
+    } catch (const so2w::Error& error) {
+        so2w::fuzz::check_read_error_message(error.what(), file_name, so2w::configuration_unit, lines);
+        return 0;
+    }
+
+    // A block is a count record and nine atom records, each read from a
+    // record of its own.
+    check(store->size() * 10 <= lines,
+          std::to_string(store->size()) + " configurations read from " + std::to_string(lines) + " lines");
+    for (std::size_t k = 0; k < store->size(); ++k) check_dimers(*store, k);
+
+    // Any error here escapes as a finding.
+    const so2w::ConfigurationStore reread = so2w::parse_configurations(written_out(*store), "written-out");
+    check(reread.size() == store->size(), "the written-out geometries read back as a different count");
+    for (std::size_t k = 0; k < store->size(); ++k)
+        check(same_bits(reread.cluster(k), store->cluster(k)),
+              "configuration " + std::to_string(k + 1) + " does not read back bit for bit");
+    return 0;
+}
