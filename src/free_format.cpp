@@ -29,7 +29,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // read early. They are refused rather than misread.
 bool has_unsupported_syntax(std::string_view value)
 {
-    return value.find_first_of("'\"/*") != std::string_view::npos;
+    return std::any_of(value.begin(), value.end(), [](char c) { return c == '\'' || c == '"' || c == '/' || c == '*'; });
 }
 
 std::string_view without_plus(std::string_view text)
@@ -60,7 +60,7 @@ bool is_decimal_real(std::string_view text)
     }
     if (mantissa_digits == 0) return false;
     if (i == text.size()) return true;
-    if (std::string_view("EeDd").find(text[i]) == std::string_view::npos) return false;
+    if (text[i] != 'E' && text[i] != 'e' && text[i] != 'D' && text[i] != 'd') return false;
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exponent_digits = 0;
@@ -100,18 +100,25 @@ std::optional<double> parse_real(std::string_view text, NonFinite non_finite)
         if (non_finite == NonFinite::accepted) return non_finite_value(text);
         return std::nullopt;
     }
-    // from_chars takes neither a leading plus nor a D exponent.
-    std::string normalised(without_plus(text));
-    std::replace_if(normalised.begin(), normalised.end(), [](char c) { return c == 'D' || c == 'd'; }, 'e');
+    // from_chars takes neither a leading plus nor a D exponent; a value with
+    // a D exponent is converted from a copy with E in its place.
+    const std::string_view digits = without_plus(text);
+    std::string copy;
+    std::string_view convertible = digits;
+    if (std::any_of(digits.begin(), digits.end(), [](char c) { return c == 'D' || c == 'd'; })) {
+        copy.assign(digits);
+        std::replace_if(copy.begin(), copy.end(), [](char c) { return c == 'D' || c == 'd'; }, 'e');
+        convertible = copy;
+    }
     double value = 0.0;
-    const char* const first = normalised.data();
-    const char* const last = first + normalised.size();
-    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+    const char* const last = convertible.data() + convertible.size();
+    const auto [end, error] = std::from_chars(convertible.data(), last, value, std::chars_format::general);
     if (error == std::errc() && end == last) return value;
     if (error != std::errc::result_out_of_range || end != last) return std::nullopt;
     // Out of range: an overflow is refused; an underflow takes the nearest
     // double (zero or subnormal), which strtod gives correctly rounded.
-    const double nearest = std::strtod(first, nullptr);
+    const std::string terminated(convertible);
+    const double nearest = std::strtod(terminated.c_str(), nullptr);
     if (std::isinf(nearest)) return std::nullopt;
     return nearest;
 }
@@ -257,15 +264,16 @@ void FreeFormatReader::end_read()
 
 void FreeFormatReader::skip_to_next_record()
 {
+    // The line feed is usually a few bytes ahead: a plain scan beats memchr.
     while (!at_end()) {
-        const void* const newline = std::memchr(text_.data() + position_, '\n', text_.size() - position_);
-        if (newline != nullptr) {
-            position_ = static_cast<std::size_t>(static_cast<const char*>(newline) - text_.data()) + 1;
+        const std::size_t size = text_.size();
+        while (position_ < size && text_[position_] != '\n') ++position_;
+        if (position_ < size) {
+            ++position_;
             ++line_;
             after_newline_ = true;
             return;
         }
-        position_ = text_.size();
     }
 }
 
