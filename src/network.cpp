@@ -49,6 +49,30 @@ bool run_within(long long first, long long n, long long low, long long high)
     return first >= low && first + n - 1 <= high;
 }
 
+// Whether the node records describe fully connected layers whose weights
+// form one matrix each; fills net.layer_weights when they do.
+bool detect_fully_connected(Network& net)
+{
+    int previous_first = 1;  // position of the first value of layer l - 1
+    int p = net.nl[0] + 1;   // the last position before layer l
+    for (int l = 1; l <= net.nhid + 1; ++l) {
+        const int n = net.nl[l - 1] + 1;
+        const int nodes = net.nl[l];
+        const int first = net.first_weight(p + 1);
+        const int stride = nodes > 1 ? net.first_weight(p + 2) - first : n;
+        if (stride < n) return false;
+        for (int node = 0; node < nodes; ++node) {
+            const int position = p + 1 + node;
+            if (net.first_value(position) != previous_first || net.first_weight(position) != first + node * stride)
+                return false;
+        }
+        net.layer_weights[static_cast<std::size_t>(l - 1)] = {first, stride};
+        previous_first = p + 1;
+        p += nodes + 1;
+    }
+    return true;
+}
+
 Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
 {
     NetworkReader reader(file, limits, k);
@@ -58,10 +82,11 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
     if (net.nhid > max_hidden_layers) throw LimitStop("max_nhid...");
     if (net.nhid < 0) reader.refuse("hidden layer count " + std::to_string(net.nhid) + " is negative");
 
-    net.ny = 0;
+    // Counted wide: a huge layer size must reach its limit check, not overflow.
+    long long positions = 0;
     for (int l = 0; l <= net.nhid; ++l) {
         net.nl[l] = reader.integer();
-        net.ny += net.nl[l] + 1;
+        positions += static_cast<long long>(net.nl[l]) + 1;
     }
     if (net.nl[0] > limits.max_inputs) throw LimitStop("max_ndim...");
     for (int l = 0; l <= net.nhid; ++l)
@@ -70,7 +95,7 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
         reader.refuse(std::to_string(net.nl[0]) + " inputs declared; the term provides " +
                       std::to_string(limits.term_inputs));
     net.nl[net.nhid + 1] = 1;
-    net.ny += 1;
+    positions += 1;
 
     net.nw = reader.integer();
     if (net.nw > limits.max_weights) throw LimitStop("max_nw...");
@@ -109,9 +134,12 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
         }
         ++p;  // the layer's bias slot
     }
+    // The output stands at the last position, which the loop kept within N.
+    net.ny = static_cast<int>(positions);
 
     net.w.assign(static_cast<std::size_t>(limits.max_weights), 0.0);
     for (int i = 0; i < net.nw; ++i) reader.reals(std::span<double>(&net.w[static_cast<std::size_t>(i)], 1));
+    net.fully_connected = detect_fully_connected(net);
     return net;
 }
 

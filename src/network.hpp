@@ -41,6 +41,15 @@ inline constexpr NetworkLimits net_dms3_limits{"net_dms3", 3, 100, 500, 8000, 43
 inline constexpr std::array<const NetworkLimits*, 6> all_network_limits = {
     &net1_limits, &net2_limits, &net3_limits, &net_dms1_limits, &net_dms2_limits, &net_dms3_limits};
 
+// The weights of one fully connected layer as a column-major matrix: the
+// run of node q of the layer starts at weight first + q * stride (1-based),
+// with stride at least the run length, so that the layer is the product of
+// the previous layer's values (with its bias slot) and this matrix.
+struct LayerWeights {
+    int first = 0;
+    int stride = 0;
+};
+
 // One network of a set. Arrays are sized by the set's limits when it is
 // loaded and never change afterwards.
 struct Network {
@@ -52,6 +61,12 @@ struct Network {
     std::vector<int> idyf;         // per node position: (first value read, unused)
     std::vector<int> idwf;         // per node position: (first weight, unused)
     std::vector<double> w;         // the weights, in file order
+
+    // Set at load: every node reads the whole previous layer with its bias
+    // slot, and the weight runs of each layer are evenly spaced without
+    // overlapping; layer_weights[l - 1] then describes layer l.
+    bool fully_connected = false;
+    std::array<LayerWeights, max_hidden_layers + 1> layer_weights{};
 
     double input_min(int m) const { return minmax[2 * (m - 1)]; }
     double input_max(int m) const { return minmax[2 * (m - 1) + 1]; }

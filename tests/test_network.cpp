@@ -213,6 +213,19 @@ TEST(NetworkLoader, NodePositionLimit)
     }
 }
 
+TEST(NetworkLoader, HugeLayerSizeReachesTheNodePositionLimit)
+{
+    std::string text = "1\n3\n2147483647\n10\n";
+    for (int m = 0; m <= 3; ++m) text += "0 1\n";
+    for (int p = 5; p <= 500; ++p) text += "1 0 1 0\n";
+    try {
+        parse_network(net2_limits, text, "t");
+        FAIL() << "loaded";
+    } catch (const LimitStop& stop) {
+        EXPECT_EQ(std::string(stop.what()), "max_ny...");
+    }
+}
+
 TEST(NetworkLoader, RefusesFilesThatCannotBeEvaluatedSoundly)
 {
     struct Case {
