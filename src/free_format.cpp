@@ -27,10 +27,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Syntax that list-directed input of other systems knows but these files do
 // not use: quoted strings, repeat counts "n*value" and the slash that ends a
 // read early. They are refused rather than misread.
-bool has_unsupported_syntax(std::string_view value)
-{
-    return std::any_of(value.begin(), value.end(), [](char c) { return c == '\'' || c == '"' || c == '/' || c == '*'; });
-}
+bool is_unsupported(char c) { return c == '\'' || c == '"' || c == '/' || c == '*'; }
 
 std::string_view without_plus(std::string_view text)
 {
@@ -96,6 +93,16 @@ std::optional<int> parse_integer(std::string_view text)
 
 std::optional<double> parse_real(std::string_view text, NonFinite non_finite)
 {
+    // The common form, digits after an optional minus, converts in one step:
+    // from_chars then reads exactly the decimal forms accepted here, and a
+    // finite result that consumed every character is the value.
+    const std::size_t lead = !text.empty() && text.front() == '-' ? 1 : 0;
+    if (text.size() > lead && (is_digit(text[lead]) || text[lead] == '.')) {
+        double value = 0.0;
+        const char* const last = text.data() + text.size();
+        const auto [end, error] = std::from_chars(text.data(), last, value, std::chars_format::general);
+        if (error == std::errc() && end == last && std::isfinite(value)) return value;
+    }
     if (!is_decimal_real(text)) {
         if (non_finite == NonFinite::accepted) return non_finite_value(text);
         return std::nullopt;
@@ -220,39 +227,46 @@ void FreeFormatReader::begin_read()
 
 std::optional<std::string_view> FreeFormatReader::next_value()
 {
+    // Skip the separators before the value.
     bool comma_seen = false;
     while (true) {
         if (at_end()) return std::nullopt;
-        const char c = text_[position_];
-        if (c == '\n') {
-            ++line_;
-            ++position_;
-            after_newline_ = true;
-        } else if (is_blank(c)) {
-            ++position_;
-        } else if (c == ',') {
-            value_line_ = line_;
-            if (!value_seen_ || comma_seen) fail("empty value between separators is not supported");
-            comma_seen = true;
-            ++position_;
-        } else {
-            break;
+        const char* const data = text_.data();
+        const std::size_t size = text_.size();
+        std::size_t i = position_;
+        for (; i < size; ++i) {
+            const char c = data[i];
+            if (c == '\n') {
+                ++line_;
+                after_newline_ = true;
+            } else if (c == ',') {
+                value_line_ = line_;
+                if (!value_seen_ || comma_seen) fail("empty value between separators is not supported");
+                comma_seen = true;
+            } else if (!is_blank(c)) {
+                break;
+            }
         }
+        position_ = i;
+        if (i < size) break;
     }
     // A value runs to the next separator. The bytes consumed before it are
     // dropped at the next fill, so the value always starts at position_.
     std::size_t length = 0;
+    bool unsupported = false;
     while (true) {
-        if (position_ + length == text_.size() && !fill()) break;
-        if (is_separator(text_[position_ + length])) break;
-        ++length;
+        const char* const data = text_.data() + position_;
+        const std::size_t available = text_.size() - position_;
+        for (; length < available && !is_separator(data[length]); ++length)
+            unsupported |= is_unsupported(data[length]);
+        if (length < available || !fill()) break;
     }
     const std::string_view value = text_.substr(position_, length);
     position_ += length;
     value_line_ = line_;
     value_seen_ = true;
     after_newline_ = false;
-    if (has_unsupported_syntax(value)) fail("unsupported free-format syntax " + quoted_value(value));
+    if (unsupported) fail("unsupported free-format syntax " + quoted_value(value));
     return value;
 }
 
