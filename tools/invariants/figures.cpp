@@ -288,7 +288,8 @@ std::vector<std::string> compare_with_figures(const Cluster& cluster, const Cons
                    static_cast<long long>(chosen.size()));
         }
     }
-    for (const auto& [key, chosen] : chosen_by_composition) {
+    for (const auto& [composition_key, chosen] : chosen_by_composition) {
+        const auto& key = composition_key;  // clang 14 cannot capture a structured binding
         const bool listed = std::any_of(figures.compositions.begin(), figures.compositions.end(),
                                         [&](const CompositionCount& c) {
                                             return c.degree == key.first && c.composition == key.second;

@@ -1,0 +1,141 @@
+# The installable package: the library as a shared and a static library, both
+# named so2w, the C++ headers under include/so2w/ and the C header as
+# include/so2w.h, a CMake package (find_package(so2w), targets so2w::so2w,
+# so2w::so2w_static and so2w::fortran) and a pkg-config file (so2w.pc).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# C for the examples and the C header's own checks, Fortran for the module.
+enable_language(C)
+enable_language(Fortran)
+
+# Debian's interpreter, for which python3-numpy, python3-ase and pybind11-dev
+# are installed (another python3 may come first on PATH).
+set(Python_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python the so2w module is built for and tested with")
+
+# The objects are compiled once, position independent, for the program, the
+# tests, the static and the shared library alike.
+set_target_properties(so2w_lib PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+add_library(so2w_shared SHARED $<TARGET_OBJECTS:so2w_lib>)
+add_library(so2w_static STATIC $<TARGET_OBJECTS:so2w_lib>)
+add_library(so2w::so2w ALIAS so2w_shared)
+add_library(so2w::so2w_static ALIAS so2w_static)
+foreach(target IN ITEMS so2w_shared so2w_static)
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  # Beside, not over, the libso2w.a that so2w_lib leaves in the build root.
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME so2w
+    ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/package
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+endforeach()
+target_link_libraries(so2w_shared PRIVATE BLAS::BLAS)
+target_link_libraries(so2w_static PUBLIC BLAS::BLAS)
+set_target_properties(so2w_shared PROPERTIES
+  EXPORT_NAME so2w
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR})
+set_target_properties(so2w_static PROPERTIES EXPORT_NAME so2w_static)
+
+set(SO2W_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/so2w)
+set(SO2W_FORTRAN_MODULE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/so2w/fortran)
+
+# so2w.hpp and every header it reaches, and the readers and writers of the
+# configuration and results files.
+set(SO2W_PUBLIC_HEADERS
+  so2w.hpp batch.hpp configuration.hpp dms_SO2.hpp dms2b_SO3H2.hpp dms3b_SO4H4.hpp error.hpp
+  fi_SO2.hpp fi_SO3H2.hpp fi_SO4H4.hpp network.hpp parameter_root.hpp pes_SO2.hpp
+  pes2b_SO3H2.hpp pes3b_SO4H4.hpp results.hpp rmat.hpp run_driver.hpp)
+list(TRANSFORM SO2W_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/src/)
+
+install(TARGETS so2w_shared so2w_static EXPORT so2w-targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/src/so2w.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${SO2W_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/so2w)
+install(EXPORT so2w-targets NAMESPACE so2w:: DESTINATION ${SO2W_CMAKE_INSTALL_DIR})
+
+# The static library needs the BLAS library the package was built with.
+file(WRITE ${PROJECT_BINARY_DIR}/package/so2w-config.cmake.in [=[
+@PACKAGE_INIT@
+include(CMakeFindDependencyMacro)
+if(NOT TARGET BLAS::BLAS)
+  set(_so2w_saved_vendor "${BLA_VENDOR}")
+  set(BLA_VENDOR @BLA_VENDOR@)
+  find_dependency(BLAS)
+  if(_so2w_saved_vendor)
+    set(BLA_VENDOR "${_so2w_saved_vendor}")
+  else()
+    unset(BLA_VENDOR)
+  endif()
+  unset(_so2w_saved_vendor)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/so2w-targets.cmake)
+check_required_components(so2w)
+]=])
+configure_package_config_file(${PROJECT_BINARY_DIR}/package/so2w-config.cmake.in
+  ${PROJECT_BINARY_DIR}/package/so2w-config.cmake
+  INSTALL_DESTINATION ${SO2W_CMAKE_INSTALL_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/so2w-config-version.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/so2w-config.cmake
+              ${PROJECT_BINARY_DIR}/package/so2w-config-version.cmake
+        DESTINATION ${SO2W_CMAKE_INSTALL_DIR})
+
+# pkg-config: the prefix is found from the file's own place, so the file is
+# right wherever `cmake --install --prefix` puts the package.
+file(RELATIVE_PATH SO2W_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" SO2W_PC_TO_PREFIX "${SO2W_PC_TO_PREFIX}")
+list(JOIN BLAS_LIBRARIES " " SO2W_PC_BLAS)
+file(WRITE ${PROJECT_BINARY_DIR}/package/so2w.pc
+"prefix=\${pcfiledir}/${SO2W_PC_TO_PREFIX}
+libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
+includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
+
+Name: so2w
+Description: Potential energy and dipole moment surfaces of the cluster SO2.(H2O)2
+Version: ${PROJECT_VERSION}
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -lso2w
+Libs.private: ${SO2W_PC_BLAS} -lstdc++ -lm
+")
+install(FILES ${PROJECT_BINARY_DIR}/package/so2w.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Under the sanitizers, programs that are not instrumented themselves (the
+# Python interpreter) must load the runtime first, and consumers of the
+# installed libraries must link it.
+set(SO2W_SANITIZER_PRELOAD "")
+set(SO2W_SANITIZER_LINK_FLAGS "")
+if(SO2W_SANITIZE)
+  # The C++ runtime too, or the sanitizer cannot intercept exceptions thrown
+  # in a process whose program does not link it.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    OUTPUT_VARIABLE sanitizer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+    OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(SO2W_SANITIZER_PRELOAD "${sanitizer_runtime}:${cxx_runtime}")
+  set(SO2W_SANITIZER_LINK_FLAGS "-fsanitize=address,undefined")
+endif()
+
+# Installs the package into a fresh prefix and builds and runs the project of
+# tests/export against it.
+if(SO2W_BUILD_TESTS)
+  add_test(NAME library_export
+    COMMAND ${CMAKE_COMMAND}
+      -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/tests/export
+      -DWORK_DIR=${PROJECT_BINARY_DIR}/export-test
+      -DPROGRAM=$<TARGET_FILE:so2w>
+      -DC_EXAMPLE=$<TARGET_FILE:so2w_c_example>
+      -DFORTRAN_EXAMPLE=$<TARGET_FILE:so2w_fortran_example>
+      -DMAKE_NETWORKS=$<TARGET_FILE:make_networks>
+      -DMAKE_GEOMETRIES=$<TARGET_FILE:make_geometries>
+      -DPYTHON=${Python_EXECUTABLE}
+      -DLINK_FLAGS=${SO2W_SANITIZER_LINK_FLAGS}
+      -DPRELOAD=${SO2W_SANITIZER_PRELOAD}
+      -P ${PROJECT_SOURCE_DIR}/tests/export/run.cmake)
+  set_tests_properties(library_export PROPERTIES TIMEOUT 600)
+endif()

@@ -1,0 +1,232 @@
+! The Fortran interface of the so2w library: the functions of the C
+! interface (so2w.h) bound with ISO_C_BINDING, under the same names. Every
+! function returns SO2W_OK or an error code; so2w_last_error() gives the
+! message.
+!
+! Geometries are arrays (3, atoms): x, y, z of each atom, in the atom orders
+!   monomer  S, O1, O2                          (3, 3)
+!   dimer    S, O1, O2, water O, H, H           (3, 6)
+!   cluster  S, O1, O2, O3, O4, H1, H2, H3, H4  (3, 9)
+! Network input arrays of the dipole terms have one column per network:
+! (5, 2), (19, 3) and (43, 3).
+module so2w
+    use, intrinsic :: iso_c_binding, only: c_char, c_double, c_int, c_null_char, c_ptr, c_size_t, &
+                                           c_f_pointer
+    implicit none
+    private
+
+    integer(c_int), parameter, public :: SO2W_OK = 0
+    integer(c_int), parameter, public :: SO2W_ERROR = 1
+    integer(c_int), parameter, public :: SO2W_INPUT_OUTPUT_ERROR = 2
+    integer(c_int), parameter, public :: SO2W_LIMIT_STOP = 3
+    integer(c_int), parameter, public :: SO2W_PARAMETER_ERROR = 4
+    integer(c_int), parameter, public :: SO2W_INVALID_ARGUMENT = 5
+    integer(c_int), parameter, public :: SO2W_OUT_OF_MEMORY = 6
+
+    public :: so2w_last_error, so2w_set_parameter_root, so2w_parameter_root
+    public :: so2w_so2_distance_variables, so2w_fi_so2, so2w_f, so2w_pes_so2, so2w_energy_so2
+    public :: so2w_so3h2_distance_variables, so2w_fi_so3h2, so2w_f2b, so2w_pes2b_so3h2, so2w_energy2b_so3h2
+    public :: so2w_so4h4_distance_variables, so2w_fi_so4h4, so2w_f3b, so2w_pes3b_so4h4, so2w_energy3b_so4h4
+    public :: so2w_so2_dipole_inputs, so2w_dms_so2, so2w_dipole_so2
+    public :: so2w_so3h2_dipole_inputs, so2w_dms2b_so3h2, so2w_dipole2b_so3h2
+    public :: so2w_so4h4_dipole_inputs, so2w_dms3b_so4h4, so2w_dipole3b_so4h4
+    public :: so2w_evaluate_configuration, so2w_evaluate_batch
+
+    interface
+        ! Character conversions wrap these three.
+        type(c_ptr) function c_last_error() bind(C, name="so2w_last_error")
+            import :: c_ptr
+        end function
+        integer(c_int) function c_set_parameter_root(root) bind(C, name="so2w_set_parameter_root")
+            import :: c_int, c_char
+            character(kind=c_char), intent(in) :: root(*)
+        end function
+        type(c_ptr) function c_parameter_root() bind(C, name="so2w_parameter_root")
+            import :: c_ptr
+        end function
+        integer(c_size_t) function c_strlen(text) bind(C, name="strlen")
+            import :: c_size_t, c_ptr
+            type(c_ptr), value :: text
+        end function
+
+        ! One-body energy.
+        integer(c_int) function so2w_so2_distance_variables(geometry, v) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 3)
+            real(c_double), intent(out) :: v(3)
+        end function
+        integer(c_int) function so2w_fi_so2(v, p) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: v(3)
+            real(c_double), intent(out) :: p(3)
+        end function
+        integer(c_int) function so2w_f(geometry, energy) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 3)
+            real(c_double), intent(out) :: energy
+        end function
+        integer(c_int) function so2w_pes_so2(v, energy) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: v(3)
+            real(c_double), intent(out) :: energy
+        end function
+        integer(c_int) function so2w_energy_so2(p, energy) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: p(3)
+            real(c_double), intent(out) :: energy
+        end function
+
+        ! Two-body energy of one SO2-water pair.
+        integer(c_int) function so2w_so3h2_distance_variables(geometry, v) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 6)
+            real(c_double), intent(out) :: v(15)
+        end function
+        integer(c_int) function so2w_fi_so3h2(v, p) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: v(15)
+            real(c_double), intent(out) :: p(58)
+        end function
+        integer(c_int) function so2w_f2b(geometry, energy) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 6)
+            real(c_double), intent(out) :: energy
+        end function
+        integer(c_int) function so2w_pes2b_so3h2(v, energy) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: v(15)
+            real(c_double), intent(out) :: energy
+        end function
+        integer(c_int) function so2w_energy2b_so3h2(p, energy) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: p(58)
+            real(c_double), intent(out) :: energy
+        end function
+
+        ! Three-body energy.
+        integer(c_int) function so2w_so4h4_distance_variables(geometry, v) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 9)
+            real(c_double), intent(out) :: v(36)
+        end function
+        integer(c_int) function so2w_fi_so4h4(v, p) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: v(36)
+            real(c_double), intent(out) :: p(727)
+        end function
+        integer(c_int) function so2w_f3b(geometry, energy) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 9)
+            real(c_double), intent(out) :: energy
+        end function
+        integer(c_int) function so2w_pes3b_so4h4(v, energy) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: v(36)
+            real(c_double), intent(out) :: energy
+        end function
+        integer(c_int) function so2w_energy3b_so4h4(p, energy) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: p(727)
+            real(c_double), intent(out) :: energy
+        end function
+
+        ! Dipoles.
+        integer(c_int) function so2w_so2_dipole_inputs(geometry, input) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 3)
+            real(c_double), intent(out) :: input(5, 2)
+        end function
+        integer(c_int) function so2w_dms_so2(geometry, dipole) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 3)
+            real(c_double), intent(out) :: dipole(3)
+        end function
+        integer(c_int) function so2w_dipole_so2(input, outputs) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: input(5, 2)
+            real(c_double), intent(out) :: outputs(2)
+        end function
+        integer(c_int) function so2w_so3h2_dipole_inputs(geometry, input) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 6)
+            real(c_double), intent(out) :: input(19, 3)
+        end function
+        integer(c_int) function so2w_dms2b_so3h2(geometry, dipole) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 6)
+            real(c_double), intent(out) :: dipole(3)
+        end function
+        integer(c_int) function so2w_dipole2b_so3h2(input, outputs) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: input(19, 3)
+            real(c_double), intent(out) :: outputs(3)
+        end function
+        integer(c_int) function so2w_so4h4_dipole_inputs(geometry, input) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 9)
+            real(c_double), intent(out) :: input(43, 3)
+        end function
+        integer(c_int) function so2w_dms3b_so4h4(geometry, dipole) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 9)
+            real(c_double), intent(out) :: dipole(3)
+        end function
+        integer(c_int) function so2w_dipole3b_so4h4(input, outputs) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: input(43, 3)
+            real(c_double), intent(out) :: outputs(3)
+        end function
+
+        ! The results record of one configuration, bit for bit as the program
+        ! writes it: the three energies, then the three dipoles.
+        integer(c_int) function so2w_evaluate_configuration(cluster, record) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: cluster(3, 9)
+            real(c_double), intent(out) :: record(12)
+        end function
+        ! count configurations at once: energies(term, k), dipoles(component,
+        ! term, k); either output may be left out.
+        integer(c_int) function so2w_evaluate_batch(count, clusters, energies, dipoles) bind(C)
+            import :: c_int, c_double, c_size_t
+            integer(c_size_t), value :: count
+            real(c_double), intent(in) :: clusters(3, 9, *)
+            real(c_double), intent(out), optional :: energies(3, *)
+            real(c_double), intent(out), optional :: dipoles(3, 3, *)
+        end function
+    end interface
+
+contains
+
+    ! The message of the last failed call on this thread, "" if none failed.
+    function so2w_last_error() result(message)
+        character(len=:), allocatable :: message
+        message = from_c_string(c_last_error())
+    end function
+
+    ! The directory that takes the place of "../weights/"; trailing blanks
+    ! are dropped. Fails once the root is fixed.
+    integer(c_int) function so2w_set_parameter_root(root)
+        character(len=*), intent(in) :: root
+        so2w_set_parameter_root = c_set_parameter_root(trim(root)//c_null_char)
+    end function
+
+    ! The root in use; asking fixes it.
+    function so2w_parameter_root() result(root)
+        character(len=:), allocatable :: root
+        root = from_c_string(c_parameter_root())
+    end function
+
+    function from_c_string(pointer) result(text)
+        type(c_ptr), intent(in) :: pointer
+        character(len=:), allocatable :: text
+        character(kind=c_char), pointer :: characters(:)
+        integer :: length, i
+        length = int(c_strlen(pointer))
+        call c_f_pointer(pointer, characters, [length])
+        allocate (character(len=length) :: text)
+        do i = 1, length
+            text(i:i) = characters(i)
+        end do
+    end function
+
+end module so2w

@@ -1,0 +1,249 @@
+// The compiled part of the Python package so2w: the entry points of the C
+// interface on NumPy float64 arrays, and the configuration file reader.
+// Arrays that are float64 and C-contiguous are used in place; others are
+// converted once. The interpreter lock is released while the library
+// computes or reads.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "configuration.hpp"
+#include "error.hpp"
+#include "so2w.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// "(2, 5)", "(3,)"; a length of -1 is shown as N.
+std::string shape_text(const std::vector<py::ssize_t>& shape)
+{
+    std::string text = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += shape[i] < 0 ? std::string("N") : std::to_string(shape[i]);
+    }
+    text += shape.size() == 1 ? ",)" : ")";
+    return text;
+}
+
+// The data of an array of exactly the given shape; a -1 in shape matches any
+// length.
+const double* data_of(const Array& array, std::initializer_list<py::ssize_t> shape, const char* name)
+{
+    bool matches = array.ndim() == static_cast<py::ssize_t>(shape.size());
+    for (std::size_t i = 0; matches && i < shape.size(); ++i) {
+        const py::ssize_t wanted = shape.begin()[i];
+        matches = wanted < 0 || array.shape(static_cast<py::ssize_t>(i)) == wanted;
+    }
+    if (!matches) {
+        std::string message = name;
+        message += " must have shape ";
+        message += shape_text(shape);
+        message += ", not ";
+        message += shape_text(std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()));
+        throw py::value_error(message);
+    }
+    return array.data();
+}
+
+// Raises the library's error of a failed call as the matching Python
+// exception, with the library's message.
+void check(int status)
+{
+    if (status == SO2W_OK) return;
+    const std::string message = so2w_last_error();
+    switch (status) {
+    case SO2W_INPUT_OUTPUT_ERROR: throw so2w::InputOutputError(message);
+    case SO2W_LIMIT_STOP: throw so2w::LimitStop(message);
+    case SO2W_PARAMETER_ERROR: throw so2w::ParameterError(message);
+    case SO2W_INVALID_ARGUMENT: throw py::value_error(message);
+    case SO2W_OUT_OF_MEMORY: throw std::bad_alloc();
+    default: throw so2w::Error(message);
+    }
+}
+
+// An energy entry point: one input array, one double out.
+template <int (*function)(const double*, double*)>
+double energy(const Array& input, std::initializer_list<py::ssize_t> shape, const char* name)
+{
+    const double* x = data_of(input, shape, name);
+    double e = 0.0;
+    int status;
+    {
+        const py::gil_scoped_release release;
+        status = function(x, &e);
+    }
+    check(status);
+    return e;
+}
+
+// An entry point that fills an output array from an input array.
+template <int (*function)(const double*, double*)>
+py::array_t<double> transform(const Array& input, std::initializer_list<py::ssize_t> shape, const char* name,
+                              std::initializer_list<py::ssize_t> output_shape)
+{
+    const double* x = data_of(input, shape, name);
+    py::array_t<double> output{std::vector<py::ssize_t>(output_shape)};
+    double* y = output.mutable_data();
+    int status;
+    {
+        const py::gil_scoped_release release;
+        status = function(x, y);
+    }
+    check(status);
+    return output;
+}
+
+py::tuple evaluate(const Array& clusters)
+{
+    const double* x = data_of(clusters, {-1, 9, 3}, "clusters");
+    const py::ssize_t count = clusters.shape(0);
+    py::array_t<double> energies({count, py::ssize_t{3}});
+    py::array_t<double> dipoles({count, py::ssize_t{3}, py::ssize_t{3}});
+    double* e = energies.mutable_data();
+    double* d = dipoles.mutable_data();
+    int status;
+    {
+        const py::gil_scoped_release release;
+        status = so2w_evaluate_batch(static_cast<std::size_t>(count), x, e, d);
+    }
+    check(status);
+    return py::make_tuple(energies, dipoles);
+}
+
+py::tuple evaluate_configuration(const Array& cluster)
+{
+    const double* x = data_of(cluster, {9, 3}, "cluster");
+    double record[12];
+    int status;
+    {
+        const py::gil_scoped_release release;
+        status = so2w_evaluate_configuration(x, record);
+    }
+    check(status);
+    py::array_t<double> energies(3);
+    py::array_t<double> dipoles({py::ssize_t{3}, py::ssize_t{3}});
+    std::copy(record, record + 3, energies.mutable_data());
+    std::copy(record + 3, record + 12, dipoles.mutable_data());
+    return py::make_tuple(energies, dipoles);
+}
+
+py::array_t<double> read_configurations(const std::string& path)
+{
+    so2w::ConfigurationStore store;
+    {
+        const py::gil_scoped_release release;
+        store = so2w::read_configurations(path);
+    }
+    const auto count = static_cast<py::ssize_t>(store.size());
+    py::array_t<double> clusters({count, py::ssize_t{9}, py::ssize_t{3}});
+    if (count > 0) std::memcpy(clusters.mutable_data(), store.cluster(0).data(), store.size() * 27 * sizeof(double));
+    return clusters;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_so2w, m)
+{
+    m.doc() = "The compiled part of so2w; use the package so2w.";
+
+    // Translators run newest first, so the subclasses come after their base.
+    const auto& error = py::register_exception<so2w::Error>(m, "Error", PyExc_RuntimeError);
+    py::register_exception<so2w::InputOutputError>(m, "InputOutputError", error.ptr());
+    py::register_exception<so2w::LimitStop>(m, "LimitStop", error.ptr());
+    py::register_exception<so2w::ParameterError>(m, "ParameterError", error.ptr());
+
+    m.def(
+        "set_parameter_root", [](const std::string& root) { check(so2w_set_parameter_root(root.c_str())); },
+        py::arg("root"),
+        "Chooses the directory that takes the place of \"../weights/\". Raises so2w.Error once the root is "
+        "fixed by the first load of a network set or by parameter_root().");
+    m.def(
+        "parameter_root", [] { return std::string(so2w_parameter_root()); },
+        "The parameter root in use, ending in '/'. Asking fixes it for the rest of the process.");
+
+    m.def("so2_distance_variables", [](const Array& g) {
+        return transform<so2w_so2_distance_variables>(g, {3, 3}, "geometry", {3});
+    }, py::arg("geometry"), "exp(-r) of the pairs (S, O1), (S, O2), (O1, O2) of a monomer geometry (3, 3).");
+    m.def("fi_so2", [](const Array& v) { return transform<so2w_fi_so2>(v, {3}, "v", {3}); }, py::arg("v"),
+          "The monomer invariant vector (3,) of the distance variables (3,).");
+    m.def("f", [](const Array& g) { return energy<so2w_f>(g, {3, 3}, "geometry"); }, py::arg("geometry"),
+          "The one-body energy of a monomer geometry S, O1, O2 (3, 3).");
+    m.def("pes_so2", [](const Array& v) { return energy<so2w_pes_so2>(v, {3}, "v"); }, py::arg("v"),
+          "The one-body energy from the distance variables (3,).");
+    m.def("energy_so2", [](const Array& p) { return energy<so2w_energy_so2>(p, {3}, "p"); }, py::arg("p"),
+          "The one-body energy from the invariant vector (3,).");
+
+    m.def("so3h2_distance_variables", [](const Array& g) {
+        return transform<so2w_so3h2_distance_variables>(g, {6, 3}, "geometry", {15});
+    }, py::arg("geometry"), "1/r of the 15 atom pairs of a dimer geometry (6, 3), in pair order.");
+    m.def("fi_so3h2", [](const Array& v) { return transform<so2w_fi_so3h2>(v, {15}, "v", {58}); }, py::arg("v"),
+          "The dimer invariant vector (58,) of the distance variables (15,).");
+    m.def("f2b", [](const Array& g) { return energy<so2w_f2b>(g, {6, 3}, "geometry"); }, py::arg("geometry"),
+          "The two-body energy of a dimer geometry S, O1, O2, O, H, H (6, 3): the network output / 1000.");
+    m.def("pes2b_so3h2", [](const Array& v) { return energy<so2w_pes2b_so3h2>(v, {15}, "v"); }, py::arg("v"),
+          "The two-body energy from the distance variables (15,): the network output / 1000.");
+    m.def("energy2b_so3h2", [](const Array& p) { return energy<so2w_energy2b_so3h2>(p, {58}, "p"); },
+          py::arg("p"), "The network output of the two-body energy (not divided by 1000) from the invariants (58,).");
+
+    m.def("so4h4_distance_variables", [](const Array& g) {
+        return transform<so2w_so4h4_distance_variables>(g, {9, 3}, "geometry", {36});
+    }, py::arg("geometry"), "1/r of the 36 atom pairs of a cluster geometry (9, 3), in pair order.");
+    m.def("fi_so4h4", [](const Array& v) { return transform<so2w_fi_so4h4>(v, {36}, "v", {727}); },
+          py::arg("v"), "The trimer invariant vector (727,) of the distance variables (36,).");
+    m.def("f3b", [](const Array& g) { return energy<so2w_f3b>(g, {9, 3}, "geometry"); }, py::arg("geometry"),
+          "The three-body energy of a cluster geometry (9, 3): the network output / 1000.");
+    m.def("pes3b_so4h4", [](const Array& v) { return energy<so2w_pes3b_so4h4>(v, {36}, "v"); }, py::arg("v"),
+          "The three-body energy from the distance variables (36,): the network output / 1000.");
+    m.def("energy3b_so4h4", [](const Array& p) { return energy<so2w_energy3b_so4h4>(p, {727}, "p"); },
+          py::arg("p"),
+          "The network output of the three-body energy (not divided by 1000) from the invariants (727,).");
+
+    // A network input array of n rows and k columns, stored column by column,
+    // is the C-ordered array (k, n): row k is the input of network k.
+    m.def("so2_dipole_inputs", [](const Array& g) {
+        return transform<so2w_so2_dipole_inputs>(g, {3, 3}, "geometry", {2, 5});
+    }, py::arg("geometry"), "The inputs (2, 5) of the two one-body dipole networks for a monomer geometry.");
+    m.def("dms_so2", [](const Array& g) { return transform<so2w_dms_so2>(g, {3, 3}, "geometry", {3}); },
+          py::arg("geometry"), "The one-body dipole (3,) of a monomer geometry, in the frame of its coordinates.");
+    m.def("dipole_so2", [](const Array& x) { return transform<so2w_dipole_so2>(x, {2, 5}, "inputs", {2}); },
+          py::arg("inputs"), "The outputs (body-frame x, z) of the one-body dipole networks on inputs (2, 5).");
+
+    m.def("so3h2_dipole_inputs", [](const Array& g) {
+        return transform<so2w_so3h2_dipole_inputs>(g, {6, 3}, "geometry", {3, 19});
+    }, py::arg("geometry"), "The inputs (3, 19) of the three two-body dipole networks for a dimer geometry.");
+    m.def("dms2b_so3h2", [](const Array& g) { return transform<so2w_dms2b_so3h2>(g, {6, 3}, "geometry", {3}); },
+          py::arg("geometry"), "The two-body dipole (3,) of a dimer geometry, in the frame of its coordinates.");
+    m.def("dipole2b_so3h2", [](const Array& x) {
+        return transform<so2w_dipole2b_so3h2>(x, {3, 19}, "inputs", {3});
+    }, py::arg("inputs"), "The outputs (body-frame x, y, z) of the two-body dipole networks on inputs (3, 19).");
+
+    m.def("so4h4_dipole_inputs", [](const Array& g) {
+        return transform<so2w_so4h4_dipole_inputs>(g, {9, 3}, "geometry", {3, 43});
+    }, py::arg("geometry"), "The inputs (3, 43) of the three three-body dipole networks for a cluster geometry.");
+    m.def("dms3b_so4h4", [](const Array& g) { return transform<so2w_dms3b_so4h4>(g, {9, 3}, "geometry", {3}); },
+          py::arg("geometry"), "The three-body dipole (3,) of a cluster geometry, in the frame of its coordinates.");
+    m.def("dipole3b_so4h4", [](const Array& x) {
+        return transform<so2w_dipole3b_so4h4>(x, {3, 43}, "inputs", {3});
+    }, py::arg("inputs"), "The outputs (body-frame x, y, z) of the three-body dipole networks on inputs (3, 43).");
+
+    m.def("evaluate_configuration", &evaluate_configuration, py::arg("cluster"),
+          "The terms of one cluster geometry (9, 3) as the program computes them, bit for bit: energies (3,) of "
+          "the one-, two- and three-body terms and their dipoles (3, 3), one row per term.");
+    m.def("evaluate", &evaluate, py::arg("clusters"),
+          "The terms of N cluster geometries (N, 9, 3) by the fastest path: energies (N, 3) and dipoles "
+          "(N, 3, 3), [k, term] and [k, term, component].");
+    m.def("read_configurations", &read_configurations, py::arg("path"),
+          "Every cluster geometry (N, 9, 3) of a configuration file.");
+}

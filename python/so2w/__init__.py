@@ -1,0 +1,128 @@
+"""The potential energy and dipole moment surfaces of the cluster SO2.(H2O)2.
+
+Geometries are float64 arrays of atoms by x, y, z, in the length unit of the
+networks:
+
+    monomer  (3, 3)  S, O1, O2
+    dimer    (6, 3)  S, O1, O2, water O, water H, water H
+    cluster  (9, 3)  S, O1, O2, O3, O4, H1, H2, H3, H4
+    batch    (N, 9, 3)
+
+Water A is O3, H1, H2 and water B is O4, H3, H4; ``cluster[DIMER_A_ATOMS]``
+and ``cluster[DIMER_B_ATOMS]`` are the two dimer geometries. Energies and
+dipoles are in the units of the networks. Each term loads its networks from
+the parameter files under the parameter root (``"../weights/"`` unless
+:func:`set_parameter_root` chose another) on its first evaluation; failures
+raise :class:`Error` or one of its subclasses with the library's message.
+
+The one-body term offers ``f`` (geometry), ``pes_so2`` (distance variables)
+and ``energy_so2`` (invariant vector); the two- and three-body terms the
+same as ``f2b``/``pes2b_so3h2``/``energy2b_so3h2`` and
+``f3b``/``pes3b_so4h4``/``energy3b_so4h4``. The dipole terms offer
+``dms_so2``, ``dms2b_so3h2``, ``dms3b_so4h4`` (geometry) and
+``dipole_so2``, ``dipole2b_so3h2``, ``dipole3b_so4h4`` (network inputs).
+"""
+
+import os
+
+from ._so2w import (
+    Error,
+    InputOutputError,
+    LimitStop,
+    ParameterError,
+    dipole2b_so3h2,
+    dipole3b_so4h4,
+    dipole_so2,
+    dms2b_so3h2,
+    dms3b_so4h4,
+    dms_so2,
+    energy2b_so3h2,
+    energy3b_so4h4,
+    energy_so2,
+    evaluate,
+    evaluate_configuration,
+    f,
+    f2b,
+    f3b,
+    fi_so2,
+    fi_so3h2,
+    fi_so4h4,
+    parameter_root,
+    pes2b_so3h2,
+    pes3b_so4h4,
+    pes_so2,
+    so2_dipole_inputs,
+    so2_distance_variables,
+    so3h2_dipole_inputs,
+    so3h2_distance_variables,
+    so4h4_dipole_inputs,
+    so4h4_distance_variables,
+)
+from ._so2w import read_configurations as _read_configurations
+from ._so2w import set_parameter_root as _set_parameter_root
+from .files import read_results, write_configurations
+
+#: Atom labels of a cluster geometry, in order.
+ATOM_LABELS = ("S", "O1", "O2", "O3", "O4", "H1", "H2", "H3", "H4")
+#: Element symbols of a cluster geometry, in order.
+SYMBOLS = ("S", "O", "O", "O", "O", "H", "H", "H", "H")
+#: Cluster atoms (0-based) of dimer geometry A (water O3, H1, H2) and B (O4, H3, H4).
+DIMER_A_ATOMS = (0, 1, 2, 3, 5, 6)
+DIMER_B_ATOMS = (0, 1, 2, 4, 7, 8)
+
+
+def set_parameter_root(root):
+    """Chooses the directory that takes the place of "../weights/".
+
+    Raises Error once the root is fixed, by the first load of a network set
+    or by parameter_root().
+    """
+    _set_parameter_root(os.fspath(root))
+
+
+def read_configurations(path):
+    """Every cluster geometry of a configuration file, as an array (N, 9, 3)."""
+    return _read_configurations(os.fspath(path))
+
+
+__all__ = [
+    "ATOM_LABELS",
+    "DIMER_A_ATOMS",
+    "DIMER_B_ATOMS",
+    "SYMBOLS",
+    "Error",
+    "InputOutputError",
+    "LimitStop",
+    "ParameterError",
+    "dipole2b_so3h2",
+    "dipole3b_so4h4",
+    "dipole_so2",
+    "dms2b_so3h2",
+    "dms3b_so4h4",
+    "dms_so2",
+    "energy2b_so3h2",
+    "energy3b_so4h4",
+    "energy_so2",
+    "evaluate",
+    "evaluate_configuration",
+    "f",
+    "f2b",
+    "f3b",
+    "fi_so2",
+    "fi_so3h2",
+    "fi_so4h4",
+    "parameter_root",
+    "pes2b_so3h2",
+    "pes3b_so4h4",
+    "pes_so2",
+    "read_configurations",
+    "read_results",
+    "set_parameter_root",
+    "so2_dipole_inputs",
+    "so2_distance_variables",
+    "so3h2_dipole_inputs",
+    "so3h2_distance_variables",
+    "so4h4_dipole_inputs",
+    "so4h4_distance_variables",
+    "write_configurations",
+]

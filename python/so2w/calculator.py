@@ -1,0 +1,86 @@
+"""An ASE calculator of the so2w surfaces.
+
+The networks fix their own units of length, energy and dipole; ASE works in
+Å, eV and e·Å. The calculator converts only with the factors it is given,
+so they are required arguments:
+
+    calc = SO2WaterCalculator(length_unit=1.0, energy_unit=units.kcal / units.mol,
+                              dipole_unit=units.Debye)
+
+means that the networks take Å and give kcal/mol and Debye.
+"""
+
+import math
+import os
+
+from ase.calculators.calculator import Calculator, all_changes
+
+from . import _so2w
+
+_SYMBOLS = ("S", "O", "O", "O", "O", "H", "H", "H", "H")
+
+
+def _positive(name, value):
+    value = float(value)
+    if not (math.isfinite(value) and value > 0.0):
+        raise ValueError(f"{name} must be a positive finite number, not {value!r}")
+    return value
+
+
+class SO2WaterCalculator(Calculator):
+    """Energy and dipole of SO2.(H2O)2 for an Atoms object of the nine atoms
+    S, O1, O2, O3, O4, H1, H2, H3, H4, in this order (water A is O3, H1, H2;
+    water B is O4, H3, H4).
+
+    length_unit: the networks' unit of length, in Å; positions are divided by it.
+    energy_unit: the networks' unit of energy, in eV; energies are multiplied by it.
+    dipole_unit: the networks' unit of dipole moment, in e·Å; dipoles are multiplied by it.
+    parameter_root: the directory of the network parameter files, if the
+        process has not chosen it yet (see so2w.set_parameter_root).
+
+    "energy" is the sum of the one-, two- and three-body energies and
+    "dipole" the sum of the three dipoles; results also holds each term as
+    "one_body_energy", ..., "three_body_dipole". The calculator gives no
+    forces.
+    """
+
+    implemented_properties = ["energy", "dipole"]
+    name = "so2w"
+
+    def __init__(self, *, length_unit, energy_unit, dipole_unit, parameter_root=None, **kwargs):
+        super().__init__(**kwargs)
+        self.length_unit = _positive("length_unit", length_unit)
+        self.energy_unit = _positive("energy_unit", energy_unit)
+        self.dipole_unit = _positive("dipole_unit", dipole_unit)
+        if parameter_root is not None:
+            _use_parameter_root(os.fspath(parameter_root))
+
+    def calculate(self, atoms=None, properties=("energy",), system_changes=all_changes):
+        super().calculate(atoms, properties, system_changes)
+        symbols = tuple(self.atoms.get_chemical_symbols())
+        if symbols != _SYMBOLS:
+            raise ValueError(
+                "so2w needs the 9 atoms S, O1, O2, O3, O4, H1, H2, H3, H4 in this order "
+                f"(symbols {' '.join(_SYMBOLS)}); got {len(symbols)} atoms: {' '.join(symbols)}")
+        positions = self.atoms.get_positions() / self.length_unit
+        energies, dipoles = _so2w.evaluate_configuration(positions)
+        self.results = {
+            "energy": float((energies[0] + energies[1] + energies[2]) * self.energy_unit),
+            "dipole": (dipoles[0] + dipoles[1] + dipoles[2]) * self.dipole_unit,
+            "one_body_energy": float(energies[0] * self.energy_unit),
+            "two_body_energy": float(energies[1] * self.energy_unit),
+            "three_body_energy": float(energies[2] * self.energy_unit),
+            "one_body_dipole": dipoles[0] * self.dipole_unit,
+            "two_body_dipole": dipoles[1] * self.dipole_unit,
+            "three_body_dipole": dipoles[2] * self.dipole_unit,
+        }
+
+
+def _use_parameter_root(root):
+    """Sets the root, or accepts that the process already uses this one."""
+    try:
+        _so2w.set_parameter_root(root)
+    except _so2w.Error:
+        wanted = root if root.endswith("/") else (root or ".") + "/"
+        if _so2w.parameter_root() != wanted:
+            raise

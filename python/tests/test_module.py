@@ -1,0 +1,135 @@
+"""The evaluation functions of the module: against the program's results
+file, between levels of input, on known frames, on arrays of other types and
+shapes, and with the interpreter lock released."""
+
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import so2w
+
+A = list(so2w.DIMER_A_ATOMS)
+B = list(so2w.DIMER_B_ATOMS)
+
+
+def test_configuration_entry_points_give_the_results_file_bit_for_bit(program_run):
+    clusters, energies, dipoles = program_run
+    for k, cluster in enumerate(clusters):
+        e, d = so2w.evaluate_configuration(cluster)
+        np.testing.assert_array_equal(e, energies[k])
+        np.testing.assert_array_equal(d, dipoles[k])
+        # The terms one by one, combined as the program combines them.
+        terms = [so2w.f(cluster[:3]), so2w.f2b(cluster[A]) + so2w.f2b(cluster[B]), so2w.f3b(cluster)]
+        np.testing.assert_array_equal(terms, energies[k])
+        np.testing.assert_array_equal(so2w.dms_so2(cluster[:3]), dipoles[k, 0])
+        np.testing.assert_array_equal(so2w.dms2b_so3h2(cluster[A]) + so2w.dms2b_so3h2(cluster[B]), dipoles[k, 1])
+        np.testing.assert_array_equal(so2w.dms3b_so4h4(cluster), dipoles[k, 2])
+
+
+def test_batch_gives_the_results_file_to_rounding(program_run):
+    clusters, energies, dipoles = program_run
+    e, d = so2w.evaluate(clusters)
+    assert e.shape == (len(clusters), 3) and e.dtype == np.float64
+    assert d.shape == (len(clusters), 3, 3) and d.dtype == np.float64
+    np.testing.assert_allclose(e, energies, rtol=1e-12, atol=1e-14)
+    np.testing.assert_allclose(d, dipoles, rtol=1e-12, atol=1e-14)
+
+    e, d = so2w.evaluate(np.empty((0, 9, 3)))
+    assert e.shape == (0, 3) and d.shape == (0, 3, 3)
+
+
+def test_every_level_of_input_gives_the_energy_of_the_geometry(weights, cluster):
+    monomer, dimer = cluster[:3], cluster[A]
+    v = so2w.so2_distance_variables(monomer)
+    assert so2w.pes_so2(v) == so2w.f(monomer)
+    assert so2w.energy_so2(so2w.fi_so2(v)) == so2w.f(monomer)
+    v = so2w.so3h2_distance_variables(dimer)
+    assert so2w.pes2b_so3h2(v) == so2w.f2b(dimer)
+    assert so2w.energy2b_so3h2(so2w.fi_so3h2(v)) / 1000 == so2w.f2b(dimer)
+    v = so2w.so4h4_distance_variables(cluster)
+    assert so2w.pes3b_so4h4(v) == so2w.f3b(cluster)
+    assert so2w.energy3b_so4h4(so2w.fi_so4h4(v)) / 1000 == so2w.f3b(cluster)
+
+
+def test_dipole_inputs_hold_one_network_per_row(weights, cluster):
+    r2, r3, r5, r6 = np.sqrt([2.0, 3.0, 5.0, 6.0])
+
+    # O1 below S and O2 beside it: the frame turns x into -z and y into x.
+    monomer = np.array([[0, 0, 0], [1, 0, -1], [0, 1, 0]], dtype=float)
+    inputs = so2w.so2_dipole_inputs(monomer)
+    np.testing.assert_allclose(inputs, [[r2, 1, r3, 1, 0], [r2, 1, r3, 0, 0]], atol=1e-14)
+    n1, n2 = so2w.dipole_so2(inputs)
+    np.testing.assert_allclose(so2w.dms_so2(monomer), [-n2 / r2, n1, n2 / r2], rtol=1e-12, atol=1e-14)
+
+    dimer = np.array([[0, 0, 0], [1, 1, 0], [0, 1, 0], [1, 0, -1], [2, 0, -1], [1, 1, -2]], dtype=float)
+    inputs = so2w.so3h2_dipole_inputs(dimer)
+    distances = [r2, 1, r2, r5, r6, 1, r2, r3, 2, r3, r6, r5, 1, r2, r3]
+    np.testing.assert_allclose(inputs[:, :15], [distances] * 3, atol=1e-14)
+    np.testing.assert_allclose(inputs[:, 15:], [[1, 1, 0, 1], [-1 / r2, -1 / r2, 1 / r2, 0],
+                                                [-1 / r2, 0, -3 / r2, -3 / r2]], atol=1e-14)
+    n1, n2, n3 = so2w.dipole2b_so3h2(inputs)
+    np.testing.assert_allclose(so2w.dms2b_so3h2(dimer), [-(n2 + n3) / r2, n1, (n3 - n2) / r2],
+                               rtol=1e-12, atol=1e-14)
+
+    inputs = so2w.so4h4_dipole_inputs(cluster)
+    assert inputs.shape == (3, 43)
+    np.testing.assert_allclose(inputs[:, :36], [1 / so2w.so4h4_distance_variables(cluster)] * 3, rtol=1e-14)
+    assert np.linalg.norm(so2w.dms3b_so4h4(cluster)) == pytest.approx(
+        np.linalg.norm(so2w.dipole3b_so4h4(inputs)), rel=1e-12)
+
+
+def test_arrays_of_other_types_and_layouts_give_the_same_numbers(weights, cluster):
+    clusters = np.stack([cluster, cluster + 0.25, cluster * 1.5])
+    e, d = so2w.evaluate(clusters)
+    for converted in (np.asfortranarray(clusters), clusters.tolist(),
+                      np.repeat(clusters, 2, axis=2)[:, :, ::2]):
+        e2, d2 = so2w.evaluate(converted)
+        np.testing.assert_array_equal(e2, e)
+        np.testing.assert_array_equal(d2, d)
+    assert so2w.f(cluster[:3].astype(np.float32)) == so2w.f(cluster[:3].astype(np.float32).astype(np.float64))
+    assert so2w.f3b(cluster.tolist()) == so2w.f3b(cluster)
+
+
+@pytest.mark.parametrize("function, argument, message", [
+    (so2w.f, np.zeros((9,)), "geometry must have shape (3, 3), not (9,)"),
+    (so2w.f2b, np.zeros((9, 3)), "geometry must have shape (6, 3), not (9, 3)"),
+    (so2w.f3b, np.zeros((3, 9)), "geometry must have shape (9, 3), not (3, 9)"),
+    (so2w.pes2b_so3h2, np.zeros(14), "v must have shape (15,), not (14,)"),
+    (so2w.energy3b_so4h4, np.zeros((1, 727)), "p must have shape (727,), not (1, 727)"),
+    (so2w.dipole_so2, np.zeros((5, 2)), "inputs must have shape (2, 5), not (5, 2)"),
+    (so2w.dipole3b_so4h4, np.zeros(129), "inputs must have shape (3, 43), not (129,)"),
+    (so2w.evaluate, np.zeros((9, 3)), "clusters must have shape (N, 9, 3), not (9, 3)"),
+    (so2w.evaluate_configuration, np.zeros((1, 9, 3)), "cluster must have shape (9, 3), not (1, 9, 3)"),
+])
+def test_arrays_of_the_wrong_shape_are_refused(function, argument, message):
+    with pytest.raises(ValueError) as error:
+        function(argument)
+    assert str(error.value) == message
+
+
+def test_evaluation_releases_the_interpreter_lock(weights, cluster):
+    """With forced switches between threads turned off, the main thread can
+    run while the worker is inside evaluate only if evaluate lets go of the
+    lock."""
+    clusters = np.repeat(cluster[np.newaxis], 3000, axis=0)
+    so2w.evaluate(clusters[:1])  # loads the sets
+    started, finished = threading.Event(), threading.Event()
+
+    def work():
+        started.set()
+        so2w.evaluate(clusters)
+        finished.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        started.wait()
+        ran_during_evaluation = not finished.is_set()
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert ran_during_evaluation

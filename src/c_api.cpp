@@ -1,0 +1,420 @@
+// The C interface: each function turns its pointers into fixed-size spans,
+// calls the C++ entry point and turns any exception into a status code and a
+// thread-local message.
+
+#include "so2w.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <initializer_list>
+#include <mutex>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <xmmintrin.h>
+
+#include "batch.hpp"
+#include "configuration.hpp"
+#include "dms2b_SO3H2.hpp"
+#include "dms3b_SO4H4.hpp"
+#include "dms_SO2.hpp"
+#include "error.hpp"
+#include "fi_SO2.hpp"
+#include "fi_SO3H2.hpp"
+#include "fi_SO4H4.hpp"
+#include "floating_point_mode.hpp"
+#include "parameter_root.hpp"
+#include "pes2b_SO3H2.hpp"
+#include "pes3b_SO4H4.hpp"
+#include "pes_SO2.hpp"
+#include "run_driver.hpp"
+
+namespace {
+
+// A NULL pointer or sizes that do not fit; reported as SO2W_INVALID_ARGUMENT.
+class ArgumentError : public so2w::Error {
+public:
+    using so2w::Error::Error;
+};
+
+// Fixed-size storage, so that recording a message never allocates.
+thread_local std::array<char, 1024> last_error_message{};
+
+// Records the message, made of parts, cut to the storage.
+int fail(int status, std::initializer_list<const char*> parts) noexcept
+{
+    std::size_t length = 0;
+    for (const char* part : parts) {
+        const std::size_t n = std::min(std::strlen(part), last_error_message.size() - 1 - length);
+        std::memcpy(last_error_message.data() + length, part, n);
+        length += n;
+    }
+    last_error_message[length] = '\0';
+    return status;
+}
+
+// Sets flush-to-zero and denormals-are-zero for the duration of a call, as
+// the program runs, and then puts the caller's two bits back; the exception
+// flags raised meanwhile stay raised.
+class ProgramFloatingPointMode {
+public:
+    ProgramFloatingPointMode() : caller_mode_(_mm_getcsr() & mode_bits) { so2w::set_flush_to_zero_mode(); }
+    ~ProgramFloatingPointMode() { _mm_setcsr((_mm_getcsr() & ~mode_bits) | caller_mode_); }
+    ProgramFloatingPointMode(const ProgramFloatingPointMode&) = delete;
+    ProgramFloatingPointMode& operator=(const ProgramFloatingPointMode&) = delete;
+
+private:
+    static constexpr unsigned int mode_bits = (1u << 15) | (1u << 6);
+    unsigned int caller_mode_;
+};
+
+// Runs body, mapping every exception to its status code. Argument errors are
+// prefixed with the function's name; library errors keep their message.
+template <class Body>
+int guarded(const char* function, Body&& body) noexcept
+{
+    try {
+        const ProgramFloatingPointMode mode;
+        body();
+        return SO2W_OK;
+    } catch (const ArgumentError& error) {
+        return fail(SO2W_INVALID_ARGUMENT, {function, ": ", error.what()});
+    } catch (const so2w::LimitStop& error) {
+        return fail(SO2W_LIMIT_STOP, {error.what()});
+    } catch (const so2w::InputOutputError& error) {
+        return fail(SO2W_INPUT_OUTPUT_ERROR, {error.what()});
+    } catch (const so2w::ParameterError& error) {
+        return fail(SO2W_PARAMETER_ERROR, {error.what()});
+    } catch (const so2w::Error& error) {
+        return fail(SO2W_ERROR, {error.what()});
+    } catch (const std::bad_alloc&) {
+        return fail(SO2W_OUT_OF_MEMORY, {"out of memory"});
+    } catch (const std::exception& error) {
+        return fail(SO2W_ERROR, {error.what()});
+    } catch (...) {
+        return fail(SO2W_ERROR, {"unknown error"});
+    }
+}
+
+void require(const void* pointer, const char* name)
+{
+    if (pointer == nullptr) throw ArgumentError(std::string(name) + " is NULL");
+}
+
+template <std::size_t N>
+std::span<const double, N> in(const double* values, const char* name)
+{
+    require(values, name);
+    return std::span<const double, N>(values, N);
+}
+
+template <std::size_t N>
+std::span<double, N> out(double* values, const char* name)
+{
+    require(values, name);
+    return std::span<double, N>(values, N);
+}
+
+double& out(double* value, const char* name)
+{
+    require(value, name);
+    return *value;
+}
+
+// The terms load their sets lazily with a plain flag. Callers of this
+// interface may evaluate from several threads, so each set is loaded here
+// first, under one lock, and the terms then find it loaded.
+struct LazySet {
+    so2w::NetworkSet& set;
+    void (*load)();
+    std::atomic<bool> loaded{false};
+};
+
+std::mutex load_mutex;
+LazySet one_body_energy{so2w::net1, so2w::net_read1};
+LazySet two_body_energy{so2w::net2, so2w::net2_read};
+LazySet three_body_energy{so2w::net3, so2w::net3_read};
+LazySet one_body_dipole{so2w::net_dms1, so2w::net_read_dms};
+LazySet two_body_dipole{so2w::net_dms2, so2w::net_read_dms3};
+LazySet three_body_dipole{so2w::net_dms3, so2w::net_read_dms3b};
+
+void ensure_loaded(LazySet& lazy)
+{
+    if (lazy.loaded.load(std::memory_order_acquire)) return;
+    const std::lock_guard lock(load_mutex);
+    if (lazy.set.init_flag == 0) lazy.load();
+    lazy.loaded.store(true, std::memory_order_release);
+}
+
+// In the order in which the program loads them during its first configuration.
+void ensure_all_loaded()
+{
+    for (LazySet* lazy : {&one_body_energy, &two_body_energy, &three_body_energy, &one_body_dipole,
+                          &two_body_dipole, &three_body_dipole})
+        ensure_loaded(*lazy);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* so2w_last_error(void) { return last_error_message.data(); }
+
+int so2w_set_parameter_root(const char* root)
+{
+    return guarded("so2w_set_parameter_root", [&] {
+        require(root, "root");
+        so2w::set_parameter_root(root);
+    });
+}
+
+const char* so2w_parameter_root(void) { return so2w::parameter_root().c_str(); }
+
+int so2w_so2_distance_variables(const double geometry[9], double v[3])
+{
+    return guarded("so2w_so2_distance_variables",
+                   [&] { so2w::so2_distance_variables(in<9>(geometry, "geometry"), out<3>(v, "v")); });
+}
+
+int so2w_fi_so2(const double v[3], double p[3])
+{
+    return guarded("so2w_fi_so2", [&] { so2w::fi_so2(in<3>(v, "v"), out<3>(p, "p")); });
+}
+
+int so2w_f(const double geometry[9], double* energy)
+{
+    return guarded("so2w_f", [&] {
+        const auto g = in<9>(geometry, "geometry");
+        double& e = out(energy, "energy");
+        ensure_loaded(one_body_energy);
+        e = so2w::f(g);
+    });
+}
+
+int so2w_pes_so2(const double v[3], double* energy)
+{
+    return guarded("so2w_pes_so2", [&] {
+        const auto x = in<3>(v, "v");
+        double& e = out(energy, "energy");
+        ensure_loaded(one_body_energy);
+        so2w::pes_so2(x, e);
+    });
+}
+
+int so2w_energy_so2(const double p[3], double* energy)
+{
+    return guarded("so2w_energy_so2", [&] {
+        const auto x = in<3>(p, "p");
+        double& e = out(energy, "energy");
+        ensure_loaded(one_body_energy);
+        so2w::energy_so2(x, e);
+    });
+}
+
+int so2w_so3h2_distance_variables(const double geometry[18], double v[15])
+{
+    return guarded("so2w_so3h2_distance_variables",
+                   [&] { so2w::so3h2_distance_variables(in<18>(geometry, "geometry"), out<15>(v, "v")); });
+}
+
+int so2w_fi_so3h2(const double v[15], double p[58])
+{
+    return guarded("so2w_fi_so3h2", [&] { so2w::fi_so3h2(in<15>(v, "v"), out<58>(p, "p")); });
+}
+
+int so2w_f2b(const double geometry[18], double* energy)
+{
+    return guarded("so2w_f2b", [&] {
+        const auto g = in<18>(geometry, "geometry");
+        double& e = out(energy, "energy");
+        ensure_loaded(two_body_energy);
+        e = so2w::f2b(g);
+    });
+}
+
+int so2w_pes2b_so3h2(const double v[15], double* energy)
+{
+    return guarded("so2w_pes2b_so3h2", [&] {
+        const auto x = in<15>(v, "v");
+        double& e = out(energy, "energy");
+        ensure_loaded(two_body_energy);
+        so2w::pes2b_so3h2(x, e);
+    });
+}
+
+int so2w_energy2b_so3h2(const double p[58], double* energy)
+{
+    return guarded("so2w_energy2b_so3h2", [&] {
+        const auto x = in<58>(p, "p");
+        double& e = out(energy, "energy");
+        ensure_loaded(two_body_energy);
+        so2w::energy2b_so3h2(x, e);
+    });
+}
+
+int so2w_so4h4_distance_variables(const double geometry[27], double v[36])
+{
+    return guarded("so2w_so4h4_distance_variables",
+                   [&] { so2w::so4h4_distance_variables(in<27>(geometry, "geometry"), out<36>(v, "v")); });
+}
+
+int so2w_fi_so4h4(const double v[36], double p[727])
+{
+    return guarded("so2w_fi_so4h4", [&] { so2w::fi_so4h4(in<36>(v, "v"), out<727>(p, "p")); });
+}
+
+int so2w_f3b(const double geometry[27], double* energy)
+{
+    return guarded("so2w_f3b", [&] {
+        const auto g = in<27>(geometry, "geometry");
+        double& e = out(energy, "energy");
+        ensure_loaded(three_body_energy);
+        e = so2w::f3b(g);
+    });
+}
+
+int so2w_pes3b_so4h4(const double v[36], double* energy)
+{
+    return guarded("so2w_pes3b_so4h4", [&] {
+        const auto x = in<36>(v, "v");
+        double& e = out(energy, "energy");
+        ensure_loaded(three_body_energy);
+        so2w::pes3b_so4h4(x, e);
+    });
+}
+
+int so2w_energy3b_so4h4(const double p[727], double* energy)
+{
+    return guarded("so2w_energy3b_so4h4", [&] {
+        const auto x = in<727>(p, "p");
+        double& e = out(energy, "energy");
+        ensure_loaded(three_body_energy);
+        so2w::energy3b_so4h4(x, e);
+    });
+}
+
+int so2w_so2_dipole_inputs(const double geometry[9], double input[10])
+{
+    return guarded("so2w_so2_dipole_inputs",
+                   [&] { so2w::so2_dipole_inputs(in<9>(geometry, "geometry"), out<10>(input, "input")); });
+}
+
+int so2w_dms_so2(const double geometry[9], double dipole[3])
+{
+    return guarded("so2w_dms_so2", [&] {
+        const auto g = in<9>(geometry, "geometry");
+        const auto d = out<3>(dipole, "dipole");
+        ensure_loaded(one_body_dipole);
+        so2w::dms_so2(g, d);
+    });
+}
+
+int so2w_dipole_so2(const double input[10], double outputs[2])
+{
+    return guarded("so2w_dipole_so2", [&] {
+        const auto x = in<10>(input, "input");
+        const auto n = out<2>(outputs, "outputs");
+        ensure_loaded(one_body_dipole);
+        so2w::dipole_so2(x, n);
+    });
+}
+
+int so2w_so3h2_dipole_inputs(const double geometry[18], double input[57])
+{
+    return guarded("so2w_so3h2_dipole_inputs",
+                   [&] { so2w::so3h2_dipole_inputs(in<18>(geometry, "geometry"), out<57>(input, "input")); });
+}
+
+int so2w_dms2b_so3h2(const double geometry[18], double dipole[3])
+{
+    return guarded("so2w_dms2b_so3h2", [&] {
+        const auto g = in<18>(geometry, "geometry");
+        const auto d = out<3>(dipole, "dipole");
+        ensure_loaded(two_body_dipole);
+        so2w::dms2b_so3h2(g, d);
+    });
+}
+
+int so2w_dipole2b_so3h2(const double input[57], double outputs[3])
+{
+    return guarded("so2w_dipole2b_so3h2", [&] {
+        const auto x = in<57>(input, "input");
+        const auto n = out<3>(outputs, "outputs");
+        ensure_loaded(two_body_dipole);
+        so2w::dipole2b_so3h2(x, n);
+    });
+}
+
+int so2w_so4h4_dipole_inputs(const double geometry[27], double input[129])
+{
+    return guarded("so2w_so4h4_dipole_inputs",
+                   [&] { so2w::so4h4_dipole_inputs(in<27>(geometry, "geometry"), out<129>(input, "input")); });
+}
+
+int so2w_dms3b_so4h4(const double geometry[27], double dipole[3])
+{
+    return guarded("so2w_dms3b_so4h4", [&] {
+        const auto g = in<27>(geometry, "geometry");
+        const auto d = out<3>(dipole, "dipole");
+        ensure_loaded(three_body_dipole);
+        so2w::dms3b_so4h4(g, d);
+    });
+}
+
+int so2w_dipole3b_so4h4(const double input[129], double outputs[3])
+{
+    return guarded("so2w_dipole3b_so4h4", [&] {
+        const auto x = in<129>(input, "input");
+        const auto n = out<3>(outputs, "outputs");
+        ensure_loaded(three_body_dipole);
+        so2w::dipole3b_so4h4(x, n);
+    });
+}
+
+int so2w_evaluate_configuration(const double cluster[27], double record[12])
+{
+    return guarded("so2w_evaluate_configuration", [&] {
+        const auto c = in<27>(cluster, "cluster");
+        const auto r = out<12>(record, "record");
+        ensure_all_loaded();
+        const std::array<double, 18> dimer_a = so2w::dimer_geometry(c, so2w::dimer_a_atoms);
+        const std::array<double, 18> dimer_b = so2w::dimer_geometry(c, so2w::dimer_b_atoms);
+        const so2w::ResultsRecord values = so2w::evaluate_configuration(c, dimer_a, dimer_b);
+        std::copy(values.begin(), values.end(), r.begin());
+    });
+}
+
+int so2w_evaluate_batch(size_t count, const double* clusters, double* energies, double* dipoles)
+{
+    return guarded("so2w_evaluate_batch", [&] {
+        if (count == 0) return;
+        require(clusters, "clusters");
+        // Configurations go to the batch evaluation in chunks of this many, so
+        // that the record buffer stays small however large the batch.
+        constexpr std::size_t chunk = 8192;
+        if (count > SIZE_MAX / so2w::cluster_values) throw ArgumentError("count is too large");
+        ensure_all_loaded();
+        std::vector<double> records(std::min(count, chunk) * so2w::record_values);
+        for (std::size_t first = 0; first < count; first += chunk) {
+            const std::size_t n = std::min(chunk, count - first);
+            const std::span<double> chunk_records(records.data(), n * so2w::record_values);
+            so2w::evaluate_batch(std::span<const double>(clusters + first * so2w::cluster_values,
+                                                         n * so2w::cluster_values),
+                                 chunk_records);
+            for (std::size_t k = 0; k < n; ++k) {
+                const double* record = &chunk_records[k * so2w::record_values];
+                if (energies != nullptr) std::copy(record, record + 3, energies + 3 * (first + k));
+                if (dipoles != nullptr) std::copy(record + 3, record + 12, dipoles + 9 * (first + k));
+            }
+        }
+    });
+}
+
+}  // extern "C"

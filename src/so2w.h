@@ -1,0 +1,117 @@
+/*
+ * The C interface of the so2w library: the energy and dipole terms of the
+ * cluster SO2.(H2O)2 at every level of input, the batch evaluation and the
+ * choice of the directory that holds the network parameter files.
+ *
+ * Geometries are arrays of atoms, x, y, z each, atom after atom, in the
+ * length unit the networks were trained in:
+ *   monomer  S, O1, O2                                   (9 doubles)
+ *   dimer    S, O1, O2, water O, water H, water H         (18 doubles)
+ *   cluster  S, O1, O2, O3, O4, H1, H2, H3, H4            (27 doubles)
+ * Water A is O3, H1, H2 (dimer geometry A: cluster atoms 1 2 3 4 6 7),
+ * water B is O4, H3, H4 (dimer geometry B: cluster atoms 1 2 3 5 8 9).
+ *
+ * Every function returns SO2W_OK or one of the error codes below; on an
+ * error, so2w_last_error() gives the message and the outputs are left as
+ * they were or partly written. Each term loads its network set from the
+ * parameter files on its first evaluation; a load that fails leaves the set
+ * unloaded, so a later call retries. The functions may be called from
+ * several threads at once. They compute with flush-to-zero and
+ * denormals-are-zero set, as the program does, and restore the caller's
+ * setting of those two bits on return.
+ */
+#ifndef SO2W_H
+#define SO2W_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum so2w_status {
+    SO2W_OK = 0,
+    SO2W_ERROR = 1,                /* any other failure of the library */
+    SO2W_INPUT_OUTPUT_ERROR = 2,   /* a file is missing, ends early or holds a bad value */
+    SO2W_LIMIT_STOP = 3,           /* a parameter file exceeds a limit of its network set */
+    SO2W_PARAMETER_ERROR = 4,      /* a parameter file describes a network that cannot be evaluated */
+    SO2W_INVALID_ARGUMENT = 5,     /* a NULL pointer, or sizes that do not agree */
+    SO2W_OUT_OF_MEMORY = 6
+};
+
+/* The message of the last failed call on the calling thread, "" if none
+ * failed. It stays valid until the next failing call on this thread. Library
+ * errors carry exactly the line the program prints for them. */
+const char* so2w_last_error(void);
+
+/* Chooses the directory that takes the place of "../weights/" (a trailing
+ * slash is added when missing). Fails with SO2W_ERROR once the root has been
+ * fixed: by the first load of a network set or by so2w_parameter_root. */
+int so2w_set_parameter_root(const char* root);
+/* The root in use, ending in '/'. Asking fixes it for the rest of the
+ * process. The string lives as long as the process. */
+const char* so2w_parameter_root(void);
+
+/* ---- One-body energy (network set net1) ---- */
+/* exp(-r) of the pairs (S,O1), (S,O2), (O1,O2) of a monomer geometry. */
+int so2w_so2_distance_variables(const double geometry[9], double v[3]);
+/* The monomer invariant vector of the distance variables. */
+int so2w_fi_so2(const double v[3], double p[3]);
+/* The one-body energy from a geometry, the distance variables or the
+ * invariant vector; all three agree bit for bit. */
+int so2w_f(const double geometry[9], double* energy);
+int so2w_pes_so2(const double v[3], double* energy);
+int so2w_energy_so2(const double p[3], double* energy);
+
+/* ---- Two-body energy of one SO2-water pair (net2) ---- */
+/* 1/r of the 15 pairs of a dimer geometry, (i, j) with i < j, i outer. */
+int so2w_so3h2_distance_variables(const double geometry[18], double v[15]);
+int so2w_fi_so3h2(const double v[15], double p[58]);
+/* so2w_f2b and so2w_pes2b_so3h2 give the network output divided by 1000,
+ * so2w_energy2b_so3h2 the network output itself. */
+int so2w_f2b(const double geometry[18], double* energy);
+int so2w_pes2b_so3h2(const double v[15], double* energy);
+int so2w_energy2b_so3h2(const double p[58], double* energy);
+
+/* ---- Three-body energy (net3) ---- */
+int so2w_so4h4_distance_variables(const double geometry[27], double v[36]);
+int so2w_fi_so4h4(const double v[36], double p[727]);
+/* As for the two-body term: f3b and pes3b divide by 1000, energy3b does not. */
+int so2w_f3b(const double geometry[27], double* energy);
+int so2w_pes3b_so4h4(const double v[36], double* energy);
+int so2w_energy3b_so4h4(const double p[727], double* energy);
+
+/* ---- Dipoles, in the frame of the input coordinates ----
+ * The *_dipole_inputs functions fill the network input array of a geometry,
+ * stored column by column, one column per network: 5 x 2, 19 x 3 or 43 x 3
+ * values. The dipole_* functions give the raw network outputs on such an
+ * array (body-frame x and z for the monomer; x, y and z otherwise), with no
+ * frame and no rotation. */
+int so2w_so2_dipole_inputs(const double geometry[9], double input[10]);
+int so2w_dms_so2(const double geometry[9], double dipole[3]);
+int so2w_dipole_so2(const double input[10], double outputs[2]);
+
+int so2w_so3h2_dipole_inputs(const double geometry[18], double input[57]);
+int so2w_dms2b_so3h2(const double geometry[18], double dipole[3]);
+int so2w_dipole2b_so3h2(const double input[57], double outputs[3]);
+
+int so2w_so4h4_dipole_inputs(const double geometry[27], double input[129]);
+int so2w_dms3b_so4h4(const double geometry[27], double dipole[3]);
+int so2w_dipole3b_so4h4(const double input[129], double outputs[3]);
+
+/* ---- Whole configurations ----
+ * The results record of a cluster geometry as the program computes and
+ * writes it, bit for bit: the one-, two- and three-body energies, then the
+ * one-, two- and three-body dipoles (x, y, z each). */
+int so2w_evaluate_configuration(const double cluster[27], double record[12]);
+/* count cluster geometries (count x 27 values) at once, by the library's
+ * fastest path: energies[3 k + t] is energy term t of geometry k, and
+ * dipoles[9 k + 3 t + c] component c of dipole term t; either output may be
+ * NULL. Holds one buffer of count x 12 values while it runs. */
+int so2w_evaluate_batch(size_t count, const double* clusters, double* energies, double* dipoles);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SO2W_H */

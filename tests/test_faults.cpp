@@ -1,0 +1,546 @@
+// Hostile input and faults, run against the real program in temporary
+// directories. Every failure must give exit status 1 and exactly one line on
+// standard error naming the file, the line where there is one, the cause
+// and the unit; a failure before the first record leaves the results file
+// as it was (absent stays absent, an earlier file keeps its content).
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "network.hpp"
+#include "results.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using so2w::testing::read_file;
+using so2w::testing::run_so2w;
+using so2w::testing::TemporaryDirectory;
+using so2w::testing::write_file;
+
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+constexpr std::size_t record_length = so2w::results_record_length;
+const std::string earlier_results = "results of an earlier run\n";
+
+// One tree of small random networks for the whole file, copied into each
+// case that needs one; the directory that holds the sets' directories.
+const fs::path& network_template()
+{
+    static const TemporaryDirectory directory;
+    static const fs::path weights = [] {
+        so2w::testing::make_networks(directory / "weights", {"net1=3-4-1", "net2=58-4-1", "net3=727-4-1",
+                                                             "net_dms1=4-4-1", "net_dms2=19-4-1", "net_dms3=43-4-1"});
+        return directory / "weights";
+    }();
+    return weights;
+}
+
+// Two plausible configurations as make_geometries writes them.
+const std::string& two_configurations()
+{
+    static const std::string text = [] {
+        const TemporaryDirectory directory;
+        so2w::testing::make_geometries(directory / "min-02.xyz", 2, 11);
+        return read_file(directory / "min-02.xyz");
+    }();
+    return text;
+}
+
+// A working directory run/ with the parameter tree at weights/ beside it,
+// so that "../weights/" finds it.
+class Workspace {
+public:
+    Workspace() { fs::create_directories(run()); }
+    fs::path run() const { return root_ / "run"; }
+    fs::path results() const { return run() / "fort.100"; }
+    fs::path configuration() const { return run() / "min-02.xyz"; }
+    fs::path parameter_file(const so2w::NetworkLimits& limits, int k) const
+    {
+        return so2w::parameter_file_name(limits, k, (root_ / "weights").string() + "/");
+    }
+    void copy_networks() const
+    {
+        fs::copy(network_template(), root_ / "weights", fs::copy_options::recursive);
+    }
+    void write_configuration(const std::string& text) const { write_file(configuration(), text); }
+    // The usual setting for a parameter-file fault: a valid run whose
+    // networks load during the first configuration.
+    void valid_run() const
+    {
+        copy_networks();
+        write_configuration(two_configurations());
+    }
+
+private:
+    TemporaryDirectory root_;
+};
+
+// What must become of the results file.
+enum class ResultsFile {
+    absent,     // none before the run, none after
+    unchanged,  // an earlier file keeps its content
+    written,    // the run wrote its records
+    as_set_up,  // the setup put something special there; checked by the case
+};
+
+struct FaultCase {
+    std::string name;
+    std::function<void(const Workspace&)> setup;
+    int exit_status;
+    // Substrings of the one line on standard error; none: nothing is written.
+    std::vector<std::string> messages;
+    ResultsFile results;
+    bool whole_line = false;  // the line is exactly messages[0]
+    std::function<void(const Workspace&)> verify = {};
+};
+
+void run_case(const FaultCase& fault)
+{
+    SCOPED_TRACE(fault.name);
+    const Workspace workspace;
+    fault.setup(workspace);
+    if (fault.results == ResultsFile::unchanged) write_file(workspace.results(), earlier_results);
+
+    const so2w::testing::ProgramResult result = run_so2w(workspace.run());
+    EXPECT_EQ(result.exit_status, fault.exit_status) << result.standard_error;
+    const std::string& line = result.standard_error;
+    if (fault.messages.empty()) {
+        EXPECT_EQ(line, "");
+    } else {
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_TRUE(line.ends_with('\n')) << line;
+        for (const std::string& message : fault.messages)
+            EXPECT_NE(line.find(message), std::string::npos) << "expected '" << message << "' in: " << line;
+        if (fault.whole_line) {
+            EXPECT_EQ(line, fault.messages.front() + "\n");
+        }
+    }
+
+    const fs::file_status status = fs::symlink_status(workspace.results());
+    switch (fault.results) {
+    case ResultsFile::absent:
+        EXPECT_FALSE(fs::exists(status)) << "a results file appeared";
+        break;
+    case ResultsFile::unchanged:
+        ASSERT_TRUE(fs::is_regular_file(status)) << "the earlier results file is gone";
+        EXPECT_EQ(read_file(workspace.results()), earlier_results);
+        break;
+    case ResultsFile::written: {
+        ASSERT_TRUE(fs::is_regular_file(status));
+        const std::size_t size = fs::file_size(workspace.results());
+        EXPECT_TRUE(size > 0 && size % record_length == 0) << size << " bytes of results";
+        break;
+    }
+    case ResultsFile::as_set_up:
+        break;
+    }
+    if (fault.verify) fault.verify(workspace);
+}
+
+std::string configuration_error(std::size_t line, const std::string& cause)
+{
+    return "min-02.xyz:" + std::to_string(line) + ": " + cause + " (unit 1)";
+}
+
+std::string parameter_error(const so2w::NetworkLimits& limits, int k, std::size_t line, const std::string& cause)
+{
+    return so2w::parameter_file_name(limits, k) + ":" + std::to_string(line) + ": " + cause + " (unit 120)";
+}
+
+// The first configuration of the template with its count record replaced,
+// as the second block of a file.
+std::string second_block_with_count(const std::string& count)
+{
+    const std::string& text = two_configurations();
+    const std::size_t second = text.find("\n9\n", 1) + 1;
+    return text.substr(0, second) + count + text.substr(second + 1);
+}
+
+// Lines of text, each with its line feed.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size() - 1);
+        lines.push_back(text.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string first_lines(const std::vector<std::string>& lines, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += lines[i];
+    return text;
+}
+
+// A net1 file with one hidden layer that declares declared_nodes nodes and
+// holds the records of the first written_nodes of them, every node reading
+// the three inputs and the bias slot.
+std::string net1_with_hidden_layer(long long declared_nodes, int written_nodes)
+{
+    const int weights = 4 * written_nodes + written_nodes + 1;
+    std::string text = "1\n3\n" + std::to_string(declared_nodes) + "\n" + std::to_string(weights) + "\n";
+    for (int m = 0; m <= 3; ++m) text += "0 1\n";
+    for (int node = 0; node < written_nodes; ++node) text += "1 0 " + std::to_string(1 + 4 * node) + " 0\n";
+    for (int i = 0; i < weights; ++i) text += "0.1\n";
+    return text;
+}
+
+std::string binary_garbage(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+    return bytes;
+}
+
+TEST(Faults, ConfigurationFile)
+{
+    const std::string& valid = two_configurations();
+    const std::string after_first_atom = valid.substr(valid.find('\n', 2) + 1);
+    const std::vector<FaultCase> cases = {
+        {"missing file", [](const Workspace&) {}, 1, {"min-02.xyz: file not found (unit 1)"}, ResultsFile::absent},
+        {"missing file, earlier results", [](const Workspace&) {}, 1, {"min-02.xyz: file not found"},
+         ResultsFile::unchanged},
+        {"empty file", [](const Workspace& w) { w.write_configuration(""); }, 0, {}, ResultsFile::unchanged},
+        {"blank records only", [](const Workspace& w) { w.write_configuration("\n  \n\t\r\n\n"); }, 0, {},
+         ResultsFile::unchanged},
+        {"empty file, results file a link to /dev/full",
+         [](const Workspace& w) {
+             w.write_configuration("");
+             fs::create_symlink("/dev/full", w.results());
+         },
+         0, {}, ResultsFile::as_set_up, false,
+         [](const Workspace& w) { EXPECT_TRUE(fs::is_symlink(w.results())); }},
+        {"a directory in its place", [](const Workspace& w) { fs::create_directory(w.configuration()); }, 1,
+         {"min-02.xyz: ", "directory", "(unit 1)"}, ResultsFile::unchanged},
+        {"a symbolic link to itself", [](const Workspace& w) { fs::create_symlink("min-02.xyz", w.configuration()); },
+         1, {"min-02.xyz: cannot open file: ", "(unit 1)"}, ResultsFile::unchanged},
+        {"count 0", [](const Workspace& w) { w.write_configuration(second_block_with_count("0")); }, 1,
+         {configuration_error(11, "configuration 2 has 0 atoms; this system has 9")}, ResultsFile::unchanged},
+        {"count -1", [](const Workspace& w) { w.write_configuration(second_block_with_count("-1")); }, 1,
+         {configuration_error(11, "configuration 2 has -1 atoms; this system has 9")}, ResultsFile::absent},
+        {"count 10", [](const Workspace& w) { w.write_configuration(second_block_with_count("10")); }, 1,
+         {configuration_error(11, "configuration 2 has 10 atoms; this system has 9")}, ResultsFile::unchanged},
+        {"count 99999999999", [](const Workspace& w) { w.write_configuration(second_block_with_count("99999999999")); },
+         1, {configuration_error(11, "cannot read '99999999999' as an integer")}, ResultsFile::unchanged},
+        {"count 9.0", [](const Workspace& w) { w.write_configuration(second_block_with_count("9.0")); }, 1,
+         {configuration_error(11, "cannot read '9.0' as an integer")}, ResultsFile::unchanged},
+        {"a title record", [&](const Workspace& w) { w.write_configuration("9\nwater trimer 1\n" + valid.substr(2)); },
+         1, {configuration_error(2, "cannot read 'trimer' as a coordinate")}, ResultsFile::unchanged},
+        {"a 1 MiB coordinate beyond the double range",
+         [](const Workspace& w) { w.write_configuration("9\nS " + std::string(mebibyte, '7') + " 0 0\n"); }, 1,
+         {configuration_error(2, "cannot read '" + std::string(40, '7') + "...' as a coordinate")},
+         ResultsFile::unchanged},
+        {"a 1 MiB line of text and no line end",
+         [](const Workspace& w) { w.write_configuration(std::string(mebibyte, 'x')); }, 1,
+         {configuration_error(1, "cannot read '" + std::string(40, 'x') + "...' as an integer")},
+         ResultsFile::unchanged},
+        {"a 1 MiB blank line, then the end of the file inside the block",
+         [](const Workspace& w) { w.write_configuration("9\n" + std::string(mebibyte, ' ') + "\n"); }, 1,
+         {configuration_error(2, "end of file during a read")}, ResultsFile::unchanged},
+        {"a NUL byte in a coordinate",
+         [&](const Workspace& w) {
+             w.write_configuration("9\nS 0.1" + std::string(1, '\0') + " 0 0\n" + after_first_atom);
+         },
+         1, {configuration_error(2, "cannot read '0.1\\x00' as a coordinate")}, ResultsFile::unchanged},
+        {"a NUL byte after the count",
+         [&](const Workspace& w) { w.write_configuration("9" + std::string(1, '\0') + valid.substr(1)); }, 1,
+         {configuration_error(1, "cannot read '9\\x00' as an integer")}, ResultsFile::unchanged},
+        {"NUL bytes only", [](const Workspace& w) { w.write_configuration(std::string(4096, '\0')); }, 1,
+         {"min-02.xyz:1: cannot read '\\x00\\x00\\x00", "...' as an integer (unit 1)"}, ResultsFile::unchanged},
+        {"binary garbage",
+         [](const Workspace& w) { w.write_configuration("\xff" + binary_garbage(65536, 5)); }, 1,
+         {"min-02.xyz:1: ", "'\\xff", " (unit 1)"}, ResultsFile::unchanged},
+        {"binary garbage after the third atom record",
+         [&](const Workspace& w) {
+             const std::vector<std::string> lines = lines_of(valid);
+             w.write_configuration(first_lines(lines, 4) + "O 0.5 \x80" + binary_garbage(4096, 6));
+         },
+         1, {"min-02.xyz:5: ", "'\\x80", " (unit 1)"}, ResultsFile::unchanged},
+        {"a UTF-8 byte order mark",
+         [&](const Workspace& w) { w.write_configuration("\xef\xbb\xbf" + valid); }, 1,
+         {configuration_error(1, "cannot read '\\xef\\xbb\\xbf9' as an integer")}, ResultsFile::unchanged},
+        {"UTF-16 text",
+         [&](const Workspace& w) {
+             std::string wide = "\xff\xfe";
+             for (const char c : valid) wide += std::string(1, c) + '\0';
+             w.write_configuration(wide);
+         },
+         1, {configuration_error(1, "cannot read '\\xff\\xfe9\\x00' as an integer")}, ResultsFile::unchanged},
+        {"quoted symbol",
+         [&](const Workspace& w) { w.write_configuration("9\n'S' 0 0 0\n" + after_first_atom); },
+         1, {configuration_error(2, "unsupported free-format syntax ''S''")}, ResultsFile::unchanged},
+        {"empty value between commas",
+         [&](const Workspace& w) { w.write_configuration("9\nS,,0,0,0\n" + after_first_atom); },
+         1, {configuration_error(2, "empty value between separators is not supported")}, ResultsFile::unchanged},
+    };
+    for (const FaultCase& fault : cases) run_case(fault);
+}
+
+// A one-block file cut at every byte (with CRLF line ends, at every byte
+// next to a line end): up to the first digit of the last coordinate the
+// file ends inside the block; from there on the block is complete (its last
+// value shortened) and the run succeeds.
+TEST(Faults, EndOfFileAtEveryPositionInsideABlock)
+{
+    std::string block = "9\n";
+    const std::vector<double> cluster = so2w::testing::sample_cluster();
+    const char* const symbols[9] = {"S", "O", "O", "O", "O", "H", "H", "H", "H"};
+    for (int atom = 0; atom < 9; ++atom) {
+        // Positive coordinates with a point: every prefix of one is a number.
+        char line[96];
+        std::snprintf(line, sizeof line, "%s %.3f %.3f %.3f\n", symbols[atom], cluster[3 * atom] + 5.0,
+                      cluster[3 * atom + 1] + 5.0, cluster[3 * atom + 2] + 5.0);
+        block += line;
+    }
+    std::string crlf_block;
+    for (const char c : block) crlf_block += c == '\n' ? std::string("\r\n") : std::string(1, c);
+
+    for (const std::string& text : {block, crlf_block}) {
+        const std::size_t last_value = text.find_last_of(' ') + 1;
+        const bool crlf = text.size() != block.size();
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            const std::string prefix = text.substr(0, cut);
+            const bool near_line_end = cut == 0 || cut == text.size() || text[cut] == '\r' || text[cut - 1] == '\r' ||
+                                       text[cut - 1] == '\n';
+            if (crlf && !near_line_end) continue;
+            const auto setup = [&prefix](const Workspace& w) { w.write_configuration(prefix); };
+            const auto setup_with_networks = [&prefix](const Workspace& w) {
+                w.copy_networks();
+                w.write_configuration(prefix);
+            };
+            const std::string name = "cut after " + std::to_string(cut) + " bytes" + (crlf ? " (CRLF)" : "");
+            if (cut == 0) {
+                run_case({name, setup, 0, {}, ResultsFile::unchanged});
+            } else if (cut <= last_value) {
+                const std::size_t line = static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '\n')) +
+                                         (prefix.ends_with('\n') ? 0 : 1);
+                run_case({name, setup, 1, {configuration_error(line, "end of file during a read")},
+                          ResultsFile::unchanged});
+            } else {
+                run_case({name, setup_with_networks, 0, {}, ResultsFile::written});
+            }
+        }
+    }
+}
+
+// Every parameter file cut at group boundaries (one group per line): at all
+// of them for the small files, around each change of group kind for the
+// others. The file ends inside a group, so loading stops with the end-of-file
+// diagnostic on the file's last line and no record is written.
+TEST(Faults, ParameterFileTruncatedAtGroupBoundaries)
+{
+    for (const so2w::NetworkLimits* limits : so2w::all_network_limits) {
+        for (int k = 1; k <= limits->networks; ++k) {
+            const std::string file = so2w::parameter_file_name(*limits, k, (network_template() / "").string());
+            const std::vector<std::string> lines = lines_of(read_file(file));
+            const int hidden = std::stoi(lines[0]);
+            const int inputs = std::stoi(lines[1]);
+            int nodes = 1;
+            for (int l = 1; l <= hidden; ++l) nodes += std::stoi(lines[1 + static_cast<std::size_t>(l)]);
+            const std::size_t pairs_start = static_cast<std::size_t>(hidden) + 3;
+            const std::size_t records_start = pairs_start + static_cast<std::size_t>(inputs) + 1;
+            const std::size_t weights_start = records_start + static_cast<std::size_t>(nodes);
+            const std::size_t end = lines.size();
+
+            std::vector<std::size_t> cuts;
+            if (end <= 60) {
+                for (std::size_t cut = 0; cut < end; ++cut) cuts.push_back(cut);
+            } else {
+                for (std::size_t cut = 0; cut <= pairs_start + 1; ++cut) cuts.push_back(cut);
+                for (const std::size_t start : {records_start, weights_start})
+                    cuts.insert(cuts.end(), {start - 1, start, start + 1});
+                cuts.push_back(end - 1);
+            }
+            for (const std::size_t cut : cuts) {
+                const std::string text = first_lines(lines, cut);
+                run_case({std::string(limits->name) + " file " + std::to_string(k) + " cut after " +
+                              std::to_string(cut) + " of " + std::to_string(end) + " lines",
+                          [&](const Workspace& w) {
+                              w.valid_run();
+                              write_file(w.parameter_file(*limits, k), text);
+                          },
+                          1,
+                          {parameter_error(*limits, k, std::max<std::size_t>(cut, 1), "end of file during a read")},
+                          ResultsFile::unchanged});
+            }
+        }
+    }
+}
+
+TEST(Faults, ParameterFiles)
+{
+    using so2w::net1_limits, so2w::net2_limits, so2w::net3_limits, so2w::net_dms1_limits, so2w::net_dms3_limits;
+    const auto replace_file = [](const so2w::NetworkLimits& limits, int k, std::string text) {
+        return [&limits, k, text](const Workspace& w) {
+            w.valid_run();
+            write_file(w.parameter_file(limits, k), text);
+        };
+    };
+    const std::vector<FaultCase> cases = {
+        {"no ../weights/ tree", [](const Workspace& w) { w.write_configuration(two_configurations()); }, 1,
+         {so2w::parameter_file_name(net1_limits, 1) + ": file not found (unit 120)"}, ResultsFile::unchanged},
+        {"no ../weights/ tree, no results file", [](const Workspace& w) { w.write_configuration(two_configurations()); },
+         1, {"SO2net.1: file not found (unit 120)"}, ResultsFile::absent},
+        {"the second file of a set missing",
+         [](const Workspace& w) {
+             w.valid_run();
+             fs::remove(w.parameter_file(net_dms1_limits, 2));
+         },
+         1, {so2w::parameter_file_name(net_dms1_limits, 2) + ": file not found (unit 120)"}, ResultsFile::unchanged},
+        {"a directory in place of a parameter file",
+         [](const Workspace& w) {
+             w.valid_run();
+             fs::remove(w.parameter_file(net3_limits, 1));
+             fs::create_directory(w.parameter_file(net3_limits, 1));
+         },
+         1, {so2w::parameter_file_name(net3_limits, 1) + ": ", "directory", "(unit 120)"}, ResultsFile::unchanged},
+        {"three hidden layers", replace_file(net2_limits, 1, "3\n58\n4\n4\n4\n"), 1, {"max_nhid..."},
+         ResultsFile::unchanged, true},
+        {"101 inputs for net_dms3", replace_file(net_dms3_limits, 2, "1\n101\n4\n20\n"), 1, {"max_ndim..."},
+         ResultsFile::unchanged, true},
+        {"7912 weights for net1", replace_file(net1_limits, 1, "1\n3\n4\n7912\n"), 1, {"max_nw..."},
+         ResultsFile::unchanged, true},
+        {"an output node at position 501", replace_file(net1_limits, 1, net1_with_hidden_layer(495, 495)), 1,
+         {"max_ny..."}, ResultsFile::unchanged, true},
+        // The sum of the layer sizes leaves the 32-bit range: the node
+        // records still run into the position limit first.
+        {"a hidden layer of 2147483647 nodes", replace_file(net1_limits, 1, net1_with_hidden_layer(INT_MAX, 496)), 1,
+         {"max_ny..."}, ResultsFile::unchanged, true},
+        {"a layer size beyond the integer range", replace_file(net1_limits, 1, "1\n3\n4294967296\n"), 1,
+         {parameter_error(net1_limits, 1, 3, "cannot read '4294967296' as an integer")}, ResultsFile::unchanged},
+        {"a NaN weight",
+         replace_file(net1_limits, 1, "0\n3\n4\n0 1\n0 1\n0 1\n-1 1\n1 0 1 0\n0.5\nNaN\n0.5\n0.5\n"), 1,
+         {parameter_error(net1_limits, 1, 10, "cannot read 'NaN' as a finite real")}, ResultsFile::unchanged},
+        {"binary garbage in a parameter file", replace_file(net2_limits, 1, "1\n58\n\x01\x02\x03\n"), 1,
+         {parameter_error(net2_limits, 1, 3, "cannot read '\\x01\\x02\\x03' as an integer")}, ResultsFile::unchanged},
+        {"more inputs than the term provides", replace_file(net2_limits, 1, "0\n59\n60\n"), 1,
+         {so2w::parameter_file_name(net2_limits, 1) + ":", "59 inputs", "(unit 120)"}, ResultsFile::unchanged},
+    };
+    for (const FaultCase& fault : cases) run_case(fault);
+}
+
+TEST(Faults, ResultsFile)
+{
+    const std::vector<FaultCase> cases = {
+        {"a directory in place of the results file",
+         [](const Workspace& w) {
+             w.valid_run();
+             fs::create_directory(w.results());
+         },
+         1, {"fort.100: ", "Is a directory", "(unit 100)"}, ResultsFile::as_set_up, false,
+         [](const Workspace& w) { EXPECT_TRUE(fs::is_directory(w.results())); }},
+        {"a link to /dev/full",
+         [](const Workspace& w) {
+             w.valid_run();
+             fs::create_symlink("/dev/full", w.results());
+         },
+         1, {"fort.100: ", "No space left on device", "(unit 100)"}, ResultsFile::as_set_up, false,
+         [](const Workspace& w) { EXPECT_TRUE(fs::is_symlink(w.results())); }},
+        {"a link into a missing directory",
+         [](const Workspace& w) {
+             w.valid_run();
+             fs::create_symlink("missing/fort.100", w.results());
+         },
+         1, {"fort.100: ", "No such file or directory", "(unit 100)"}, ResultsFile::as_set_up},
+    };
+    for (const FaultCase& fault : cases) run_case(fault);
+}
+
+// Files from other systems and editors that hold the same numbers must give
+// results identical, byte for byte, to the plain file: line ends, blanks,
+// commas, very long records, and values that straddle the reader's 1 MiB
+// blocks.
+TEST(Faults, HostileSpellingsOfAValidFileGiveTheSameResults)
+{
+    const std::string& plain = two_configurations();
+    const auto results_of = [](const std::string& configuration) {
+        const Workspace w;
+        w.copy_networks();
+        w.write_configuration(configuration);
+        const so2w::testing::ProgramResult result = run_so2w(w.run());
+        EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+        EXPECT_EQ(result.standard_error, "");
+        return fs::exists(w.results()) ? read_file(w.results()) : std::string();
+    };
+    const std::string expected = results_of(plain);
+    ASSERT_EQ(expected.size(), 2 * record_length);
+
+    const std::vector<std::string> lines = lines_of(plain);
+    const auto each_line = [&lines](const std::function<std::string(const std::string&, std::size_t)>& change) {
+        std::string text;
+        for (std::size_t i = 0; i < lines.size(); ++i) text += change(lines[i], i);
+        return text;
+    };
+    const auto without_line_end = [](const std::string& line) { return line.substr(0, line.size() - 1); };
+    const std::size_t first_value = lines[1].find(' ') + 1;  // first coordinate of atom 1
+    const std::string first_coordinate = lines[1].substr(first_value, lines[1].find(' ', first_value) - first_value);
+    // Zeros appended to it must not change its value.
+    ASSERT_TRUE(first_coordinate.find('.') != std::string::npos && first_coordinate.find('e') == std::string::npos)
+        << first_coordinate;
+
+    std::vector<std::pair<std::string, std::string>> variants = {
+        {"CRLF line ends", each_line([&](const std::string& l, std::size_t) { return without_line_end(l) + "\r\n"; })},
+        {"tabs and commas",
+         each_line([](std::string l, std::size_t i) {
+             std::replace(l.begin(), l.end(), ' ', i % 2 ? ',' : '\t');
+             return l;
+         })},
+        {"blank records everywhere and trailing text",
+         each_line([&](const std::string& l, std::size_t) { return "\n \t\n" + without_line_end(l) + " end\n"; })},
+        {"no line end at the end of the file", plain.substr(0, plain.size() - 1)},
+        {"1 MiB of text after the count",
+         each_line([&](const std::string& l, std::size_t i) {
+             return i == 0 ? "9 " + std::string(mebibyte, 'x') + "\n" : l;
+         })},
+        {"a 1 MiB element symbol",
+         each_line([&](const std::string& l, std::size_t i) {
+             return i == 1 ? "S" + std::string(mebibyte, 'x') + l.substr(1) : l;
+         })},
+        {"a coordinate spelt with 1 MiB of trailing zeros",
+         each_line([&](const std::string& l, std::size_t i) {
+             const std::size_t end = l.find(' ', first_value);
+             return i == 1 ? l.substr(0, end) + std::string(mebibyte, '0') + l.substr(end) : l;
+         })},
+        {"1 MiB of blanks before a coordinate",
+         each_line([&](const std::string& l, std::size_t i) {
+             return i == 1 ? l.substr(0, first_value) + std::string(mebibyte, ' ') + l.substr(first_value) : l;
+         })},
+    };
+    // Padding on the count record puts the end of the first 1 MiB block
+    // after each byte from the blank before the first value of atom 1 into
+    // the value, with LF and with CRLF line ends.
+    for (const bool crlf : {false, true}) {
+        const std::string text = crlf ? variants[0].second : plain;
+        const std::string body = text.substr(text.find('\n') + 1);
+        const std::size_t blank = body.find(' ');
+        for (std::size_t shift = 0; shift < 6; ++shift) {
+            const std::string line_end = crlf ? "\r\n" : "\n";
+            // "9 " + padding + line end + body[0 .. blank + shift] fill the block.
+            const std::size_t padding = mebibyte - 2 - line_end.size() - (blank + shift + 1);
+            variants.emplace_back("block end " + std::to_string(shift) + " bytes after the blank before a value" +
+                                      (crlf ? " (CRLF)" : ""),
+                                  "9 " + std::string(padding, 'x') + line_end + body);
+        }
+    }
+    for (const auto& [name, text] : variants) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(results_of(text), expected);
+    }
+}
+
+}  // namespace
