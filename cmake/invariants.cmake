@@ -1,7 +1,9 @@
 # Build-time invariant construction. make_invariants runs the construction for
-# the SO2-water dimer and the SO2-water-water trimer, checks its result against
-# the published figures (failing the build if any differs) and writes, into
-# SO2W_GENERATED_DIR, the element lists and the straight-line raw orbit sums.
+# the SO2-water dimer and the SO2-water-water trimer, checks each result
+# against the known figures of its vector (failing the build if any differs)
+# and writes, into SO2W_GENERATED_DIR, the element lists, the straight-line
+# raw orbit sums and their reverse mode (checked against the exact
+# derivatives of the orbit sums).
 # The generated headers are build products and are never committed.
 set(SO2W_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 
@@ -11,6 +13,7 @@ add_executable(make_invariants
   ${PROJECT_SOURCE_DIR}/tools/invariants/construction.cpp
   ${PROJECT_SOURCE_DIR}/tools/invariants/figures.cpp
   ${PROJECT_SOURCE_DIR}/tools/invariants/straight_line.cpp
+  ${PROJECT_SOURCE_DIR}/tools/invariants/reverse.cpp
   ${PROJECT_SOURCE_DIR}/tools/invariants/emit.cpp)
 # Every clean build runs the generator: keep it optimised whatever the build type.
 target_compile_options(make_invariants PRIVATE -O2)

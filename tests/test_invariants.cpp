@@ -264,29 +264,28 @@ TYPED_TEST(InvariantVector, AgreesWithPlainEvaluationOfTheElementList)
     }
 }
 
-// Integers modulo a prime, with only the operations the raw sums may use.
-struct Modular {
-    static constexpr std::uint64_t prime = 2147483647;
+// Integers modulo 2^64, with only the operations the raw sums may use: exact
+// arithmetic in which a missing, doubled or stray monomial shows.
+struct Wrapping {
     std::uint64_t value;
 };
-Modular operator+(Modular a, Modular b) { return {(a.value + b.value) % Modular::prime}; }
-Modular operator*(Modular a, Modular b) { return {a.value * b.value % Modular::prime}; }
+Wrapping operator+(Wrapping a, Wrapping b) { return {a.value + b.value}; }
+Wrapping operator*(Wrapping a, Wrapping b) { return {a.value * b.value}; }
 
-// The raw-sum template over exact modular numbers equals the listed orbit
-// sums exactly: no monomial is missing, doubled or stray.
+// The raw-sum template over exact integers equals the listed orbit sums.
 TYPED_TEST(InvariantVector, RawSumsAreExactlyTheListedOrbitSums)
 {
     using V = TypeParam;
     std::mt19937_64 random(7);
     for (int trial = 0; trial < 3; ++trial) {
-        std::array<Modular, V::variables> v{};
-        for (auto& x : v) x.value = random() % Modular::prime;
-        std::array<Modular, V::elements> s{};
+        std::array<Wrapping, V::variables> v{};
+        for (auto& x : v) x.value = random();
+        std::array<Wrapping, V::elements> s{};
         V::raw_sums(v.data(), s.data());
         for (std::size_t k = 0; k < V::elements; ++k) {
-            Modular sum{0};
+            Wrapping sum{0};
             for (const auto& member : V::list[k].members) {
-                Modular term{1};
+                Wrapping term{1};
                 for (int i = 0; i < member.degree; ++i) term = term * v[member.factors[i]];
                 sum = sum + term;
             }

@@ -94,28 +94,104 @@ std::string element_list_header(const Cluster& cluster, const Construction& cons
     return out.str();
 }
 
-std::string raw_sums_header(const Cluster& cluster, const Construction& construction, const Evaluation& evaluation)
+namespace {
+
+// What the emitters of one program share: the name of every value (inputs
+// x1.., temporaries t1..) and the results that each value gives.
+struct ProgramNames {
+    std::vector<std::string> value;
+    std::vector<std::vector<int>> results_of;
+};
+
+ProgramNames program_names(const Evaluation& evaluation)
 {
     const auto& operations = evaluation.program.operations();
+    ProgramNames names{std::vector<std::string>(operations.size()), std::vector<std::vector<int>>(operations.size())};
+    for (std::size_t k = 0; k < evaluation.results.size(); ++k)
+        names.results_of[evaluation.results[k]].push_back(static_cast<int>(k));
+    int temporaries = 0;
+    for (std::size_t i = 0; i < operations.size(); ++i)
+        names.value[i] = operations[i].kind == Operation::Kind::input ? "x" + std::to_string(operations[i].a + 1)
+                                                                       : "t" + std::to_string(++temporaries);
+    return names;
+}
+
+// The values that the results need.
+std::vector<bool> values_for_results(const Evaluation& evaluation)
+{
+    const auto& operations = evaluation.program.operations();
+    std::vector<bool> needed(operations.size(), false);
+    for (const int r : evaluation.results) needed[r] = true;
+    for (std::size_t i = operations.size(); i-- > 0;)
+        if (needed[i] && operations[i].kind != Operation::Kind::input) needed[operations[i].a] = needed[operations[i].b] = true;
+    return needed;
+}
+
+// The statements that compute the chosen values, inputs first, then every
+// chosen operation in program order; each result is stored as soon as its
+// value is known when write_results is set.
+void write_forward(std::ostringstream& out, const Cluster& cluster, const Construction& construction,
+                   const Evaluation& evaluation, const ProgramNames& names, const std::vector<bool>& chosen,
+                   bool write_results)
+{
+    const auto& operations = evaluation.program.operations();
+    const int n = cluster.variable_count();
+    for (int v = 0; v < n; ++v) {
+        if (!chosen[v]) continue;
+        const auto [a, b] = cluster.pairs[v];
+        out << "    const Real x" << v + 1 << " = v[" << v << "];  // x(" << cluster.atoms[a] << "," << cluster.atoms[b]
+            << ")\n";
+    }
+    const auto results = [&](std::size_t value) {
+        if (!write_results) return;
+        for (const int k : names.results_of[value])
+            out << "    s[" << k << "] = " << names.value[value] << ";  // "
+                << element_comment(cluster, construction.elements[k], k) << "\n";
+    };
+    for (int v = 0; v < n; ++v) results(v);
+    for (std::size_t i = n; i < operations.size(); ++i) {
+        if (!chosen[i]) continue;
+        const Operation& op = operations[i];
+        const char* sign = op.kind == Operation::Kind::product ? " * " : " + ";
+        out << "    const Real " << names.value[i] << " = " << names.value[op.a] << sign << names.value[op.b] << ";\n";
+        results(i);
+    }
+}
+
+// The adjoint steps: the first step into an adjoint declares it.
+void write_adjoint_steps(std::ostringstream& out, const Cluster& cluster, const Evaluation& evaluation,
+                         const ReverseProgram& reverse, const ProgramNames& names)
+{
+    const auto& operations = evaluation.program.operations();
+    std::vector<bool> declared(operations.size(), false);
+    for (const AdjointStep& step : reverse.steps) {
+        std::string term;
+        switch (step.kind) {
+        case AdjointStep::Kind::seed: term = "ds[" + std::to_string(step.source) + "]"; break;
+        case AdjointStep::Kind::sum: term = "d" + names.value[step.source]; break;
+        case AdjointStep::Kind::product: term = "d" + names.value[step.source] + " * " + names.value[step.factor]; break;
+        }
+        const std::string& target = names.value[step.target];
+        if (declared[step.target])
+            out << "    d" << target << " += " << term << ";\n";
+        else
+            out << "    Real d" << target << " = " << term << ";\n";
+        declared[step.target] = true;
+    }
+    for (int v = 0; v < cluster.variable_count(); ++v)
+        out << "    dv[" << v << "] = " << (declared[v] ? "d" + names.value[v] : std::string("Real(0)")) << ";\n";
+}
+
+}  // namespace
+
+std::string raw_sums_header(const Cluster& cluster, const Construction& construction, const Evaluation& evaluation,
+                            const ReverseProgram& reverse)
+{
     const auto& elements = construction.elements;
     const int n = cluster.variable_count();
     const OperationCount count = count_operations(evaluation);
-
-    // Every value the results need, and the results that each value gives.
-    std::vector<bool> needed(operations.size(), false);
-    std::vector<std::vector<int>> results_of(operations.size());
-    for (std::size_t k = 0; k < evaluation.results.size(); ++k) {
-        needed[evaluation.results[k]] = true;
-        results_of[evaluation.results[k]].push_back(static_cast<int>(k));
-    }
-    for (std::size_t i = operations.size(); i-- > 0;)
-        if (needed[i] && operations[i].kind != Operation::Kind::input) needed[operations[i].a] = needed[operations[i].b] = true;
-
-    std::vector<std::string> name(operations.size());
-    int temporaries = 0;
-    for (std::size_t i = 0; i < operations.size(); ++i)
-        name[i] = operations[i].kind == Operation::Kind::input ? "x" + std::to_string(operations[i].a + 1)
-                                                               : "t" + std::to_string(++temporaries);
+    const OperationCount reverse_count = count_operations(reverse, static_cast<int>(evaluation.program.operations().size()));
+    const ProgramNames names = program_names(evaluation);
 
     std::ostringstream out;
     out << generated_notice() << "#pragma once\n\n#include <cmath>\n\nnamespace so2w {\n\n"
@@ -125,24 +201,18 @@ std::string raw_sums_header(const Cluster& cluster, const Construction& construc
         << "// + and * on Real: " << count.multiplications << " multiplications and " << count.additions
         << " additions.\n"
         << "template <class Real>\nvoid " << cluster.name << "_raw_sums(const Real* v, Real* s)\n{\n";
-    for (int v = 0; v < n; ++v) {
-        if (!needed[v]) continue;
-        const auto [a, b] = cluster.pairs[v];
-        out << "    const Real x" << v + 1 << " = v[" << v << "];  // x(" << cluster.atoms[a] << "," << cluster.atoms[b]
-            << ")\n";
-    }
-    const auto write_results = [&](std::size_t value) {
-        for (const int k : results_of[value])
-            out << "    s[" << k << "] = " << name[value] << ";  // " << element_comment(cluster, elements[k], k) << "\n";
-    };
-    for (int v = 0; v < n; ++v) write_results(v);
-    for (std::size_t i = n; i < operations.size(); ++i) {
-        if (!needed[i]) continue;
-        const Operation& op = operations[i];
-        const char* sign = op.kind == Operation::Kind::product ? " * " : " + ";
-        out << "    const Real " << name[i] << " = " << name[op.a] << sign << name[op.b] << ";\n";
-        write_results(i);
-    }
+    write_forward(out, cluster, construction, evaluation, names, values_for_results(evaluation), true);
+    out << "}\n\n";
+
+    out << "// Reverse mode of " << cluster.name << "_raw_sums: given the adjoints ds of the " << elements.size()
+        << " raw sums s, the\n// adjoints of the distance variables, dv[j] = sum over k of ds[k] * (d s[k] / d v[j]).\n"
+        << "// It recomputes the partial products of " << cluster.name << "_raw_sums that the reverse\n"
+        << "// steps read and passes every adjoint back through the same operations:\n// "
+        << reverse_count.multiplications << " multiplications and " << reverse_count.additions
+        << " additions after the recomputation.\n"
+        << "template <class Real>\nvoid " << cluster.name << "_raw_sums_adjoint(const Real* v, const Real* ds, Real* dv)\n{\n";
+    write_forward(out, cluster, construction, evaluation, names, reverse.forward_values, false);
+    write_adjoint_steps(out, cluster, evaluation, reverse, names);
     out << "}\n\n";
 
     out << "// Raises each raw sum of degree d to the power 1/d, in place; the elements\n"
@@ -159,6 +229,25 @@ std::string raw_sums_header(const Cluster& cluster, const Construction& construc
         case 6: out << "    " << p << " = std::pow(" << p << ", 1.0 / 6.0);\n"; break;
         default: throw std::logic_error("no root written for degree " + std::to_string(elements[k].degree));
         }
+    }
+    out << "}\n\n";
+
+    out << "// The adjoints ds of the raw sums s from the adjoints dp of the elements\n"
+        << "// p = s^(1/d): dp/ds = p / (d s), and 1 for the elements of degree 1; one\n"
+        << "// loop per run of elements of one degree.\n"
+        << "inline void " << cluster.name
+        << "_root_adjoints(const double* s, const double* p, const double* dp, double* ds)\n{\n";
+    for (std::size_t first = 0; first < elements.size();) {
+        const int degree = elements[first].degree;
+        std::size_t end = first;
+        while (end < elements.size() && elements[end].degree == degree) ++end;
+        out << "    for (int k = " << first << "; k < " << end << "; ++k) ";
+        if (degree == 1)
+            out << "ds[k] = dp[k];";
+        else
+            out << "ds[k] = (dp[k] * p[k]) / (" << degree << ".0 * s[k]);";
+        out << "  // elements " << first + 1 << " to " << end << ", degree " << degree << "\n";
+        first = end;
     }
     out << "}\n\n}  // namespace so2w\n";
     return out.str();

@@ -1,5 +1,5 @@
-// Writers of the generated C++: the element lists as data and the raw sums
-// as straight-line code.
+// Writers of the generated C++: the element lists as data, the raw sums and
+// their reverse mode as straight-line code.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 
 #include "cluster.hpp"
 #include "construction.hpp"
+#include "reverse.hpp"
 #include "straight_line.hpp"
 
 namespace invariants {
@@ -19,8 +20,11 @@ std::string element_types_header();
 std::string element_list_header(const Cluster& cluster, const Construction& construction);
 
 // <name>_raw_sums.hpp: the template that evaluates every raw orbit sum with
-// the operations of the evaluation, and the normalisation by degree.
-std::string raw_sums_header(const Cluster& cluster, const Construction& construction, const Evaluation& evaluation);
+// the operations of the evaluation, the template that carries adjoints of the
+// raw sums back to the distance variables with the steps of its reverse, the
+// normalisation by degree and the adjoints of the normalisation.
+std::string raw_sums_header(const Cluster& cluster, const Construction& construction, const Evaluation& evaluation,
+                            const ReverseProgram& reverse);
 
 void write_file(const std::filesystem::path& path, const std::string& text);
 

@@ -1,5 +1,5 @@
-// The published figures of the two invariant vectors, and the comparison of a
-// construction's result with them.
+// The known figures of the two invariant vectors (counts, listed elements),
+// and the comparison of a construction's result with them.
 #pragma once
 
 #include <map>

@@ -1,9 +1,11 @@
 // make_invariants OUTPUT_DIRECTORY
 //
 // Runs the invariant construction for the SO2-water dimer and the
-// SO2-water-water trimer, checks each result against the published figures,
-// and writes the element lists and the straight-line raw sums into the
-// output directory. Exits non-zero, writing nothing, if any figure differs.
+// SO2-water-water trimer, checks each result against the known figures of its
+// vector, and writes the element lists, the straight-line raw sums and their
+// reverse mode into the output directory. Exits non-zero, writing nothing, if
+// any figure differs or the generated code does not compute its polynomials
+// and their derivatives.
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -15,6 +17,7 @@
 #include "construction.hpp"
 #include "emit.hpp"
 #include "figures.hpp"
+#include "reverse.hpp"
 #include "straight_line.hpp"
 
 namespace {
@@ -52,13 +55,23 @@ bool generate(const Cluster& cluster, const Figures& figures, std::vector<Genera
                      cluster.name.c_str());
         return false;
     }
+    const ReverseProgram reverse = build_reverse(evaluation);
+    if (!reverse_gives_derivatives(evaluation, reverse, orbit_sums)) {
+        std::fprintf(stderr, "make_invariants: the %s reverse-mode code does not give the derivatives of its orbit sums\n",
+                     cluster.name.c_str());
+        return false;
+    }
     const OperationCount count = count_operations(evaluation);
+    const OperationCount reverse_count =
+        count_operations(reverse, static_cast<int>(evaluation.program.operations().size()));
     std::printf("make_invariants: %s_raw_sums: %zu elements, %zu monomials, %d multiplications, %d additions\n",
                 cluster.name.c_str(), construction.elements.size(), monomials, count.multiplications,
                 count.additions);
+    std::printf("make_invariants: %s_raw_sums_adjoint: %d multiplications, %d additions after the recomputation\n",
+                cluster.name.c_str(), reverse_count.multiplications, reverse_count.additions);
 
     files.push_back({cluster.name + "_elements.hpp", element_list_header(cluster, construction)});
-    files.push_back({cluster.name + "_raw_sums.hpp", raw_sums_header(cluster, construction, evaluation)});
+    files.push_back({cluster.name + "_raw_sums.hpp", raw_sums_header(cluster, construction, evaluation, reverse)});
     return true;
 }
 

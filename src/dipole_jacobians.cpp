@@ -1,0 +1,202 @@
+#include "dipole_jacobians.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "dms2b_SO3H2.hpp"
+#include "dms3b_SO4H4.hpp"
+#include "dms_SO2.hpp"
+#include "frame_gradient.hpp"
+#include "geometry.hpp"
+#include "network_gradient.hpp"
+#include "rmat.hpp"
+
+namespace so2w {
+
+namespace {
+
+// Node value arrays of the dipole sets.
+constexpr std::size_t dipole_nodes = 500;
+static_assert(net_dms1_limits.max_nodes <= static_cast<int>(dipole_nodes) &&
+              net_dms2_limits.max_nodes <= static_cast<int>(dipole_nodes) &&
+              net_dms3_limits.max_nodes <= static_cast<int>(dipole_nodes));
+
+// What a dipole term does, as far as its derivative needs: its network set,
+// how it fills the input columns, which body-frame component each network
+// gives, and where each input row after the pair distances comes from.
+template <std::size_t Atoms, std::size_t Rows, std::size_t Networks>
+struct DipoleTerm {
+    static constexpr std::size_t coordinate_rows = Rows - pair_count(Atoms);
+
+    const NetworkSet* set;
+    void (*load)();
+    void (*evaluate)(int k, const double* x, double* y);
+    MoleculeFrame (*fill_inputs)(std::span<const double, 3 * Atoms>, std::span<double, Rows * Networks>);
+    InverseOrder inverse_order;
+    int axis_atom;
+    int plane_atom;
+    std::array<int, Networks> body_component;
+    // Per column, the body-frame coordinate 3 (atom - 1) + axis of each row
+    // after the pair distances; -1 for a row that holds 0.0.
+    std::array<std::array<int, coordinate_rows>, Networks> body_coordinate;
+};
+
+// The rows of the two- and three-body input columns after the distances:
+// column 1 X and column 3 Z of atoms 2, 3, 5, 6, ...; column 2 Y of atoms
+// 2, 5, 6, ... and a final 0.0. Atom 4 (on the z axis) is left out, and so is
+// the y of atom 3 (zero by construction).
+template <std::size_t Atoms>
+constexpr std::array<std::array<int, Atoms - 2>, 3> water_body_coordinates()
+{
+    std::array<std::array<int, Atoms - 2>, 3> rows{};
+    for (auto& column : rows)
+        for (int& row : column) row = -1;
+    std::size_t row_xz = 0;
+    std::size_t row_y = 0;
+    for (int atom = 2; atom <= static_cast<int>(Atoms); ++atom) {
+        if (atom == 4) continue;
+        rows[0][row_xz] = 3 * (atom - 1);
+        rows[2][row_xz] = 3 * (atom - 1) + 2;
+        ++row_xz;
+        if (atom == 3) continue;
+        rows[1][row_y] = 3 * (atom - 1) + 1;
+        ++row_y;
+    }
+    return rows;
+}
+
+constexpr DipoleTerm<3, 5, 2> one_body_dipole{
+    &net_dms1, net_read_dms, forward_dms, so2_dipole_inputs, InverseOrder::r2_first, 2, 3,
+    {0, 2},
+    {{{6, -1}, {8, -1}}},  // x and z of O2, then 0.0
+};
+constexpr DipoleTerm<6, 19, 3> two_body_dipole{
+    &net_dms2, net_read_dms3, forward_dms3, so3h2_dipole_inputs, InverseOrder::r1_first, 4, 3,
+    {0, 1, 2}, water_body_coordinates<6>(),
+};
+constexpr DipoleTerm<9, 43, 3> three_body_dipole{
+    &net_dms3, net_read_dms3b, forward_dms3b, so4h4_dipole_inputs, InverseOrder::r1_first, 4, 3,
+    {0, 1, 2}, water_body_coordinates<9>(),
+};
+
+// The dipole of a term and its Jacobian. With q the rotation into the body
+// frame, W_i = q (X_i - X_1) the body-frame coordinates, r the pair
+// distances and d = N(r, W) the body-frame dipole of the networks, the
+// dipole is q^T d (the back-rotation). Row a of the Jacobian is then
+//   sum_b q(b, a) dd_b/dx  +  d . (dq/dx)_column a,
+// where dd_b/dx runs through r, through W_i directly and through q.
+template <std::size_t Atoms, std::size_t Rows, std::size_t Networks>
+void dipole_with_jacobian(const DipoleTerm<Atoms, Rows, Networks>& term, std::span<const double, 3 * Atoms> geometry,
+                          std::span<double, 3> dipole, std::span<double, 9 * Atoms> jacobian)
+{
+    constexpr std::size_t pairs = pair_count(Atoms);
+    constexpr std::size_t coordinates = 3 * Atoms;
+
+    std::array<double, Rows * Networks> input;
+    const MoleculeFrame frame = term.fill_inputs(geometry, input);
+    if (term.set->init_flag == 0) term.load();
+
+    // The networks, each with the gradient of its output over its column.
+    std::array<double, 3> body_dipole{};
+    std::array<std::array<double, Rows>, Networks> input_gradient{};
+    std::array<double, dipole_nodes> y;
+    std::array<double, dipole_nodes> adjoint;
+    for (std::size_t k = 0; k < Networks; ++k) {
+        const int network = static_cast<int>(k) + 1;
+        term.evaluate(network, &input[k * Rows], y.data());
+        body_dipole[static_cast<std::size_t>(term.body_component[k])] =
+            y[static_cast<std::size_t>(term.set->ny(network) - 1)];
+        backward_network(*term.set, network, y.data(), 1.0, adjoint.data(), input_gradient[k].data());
+    }
+    back_rotate(frame, term.inverse_order, body_dipole, dipole);
+
+    std::array<double, coordinates> offset;
+    for (std::size_t i = 0; i < coordinates; ++i) offset[i] = geometry[i] - geometry[i % 3];
+    const auto atom_offset = [&](int atom) {
+        return std::span<const double, 3>(&offset[3 * static_cast<std::size_t>(atom - 1)], 3);
+    };
+    const std::array<double, 9> q = frame_rotation(atom_offset(term.axis_atom), atom_offset(term.plane_atom));
+
+    for (std::size_t a = 0; a < 3; ++a) {
+        if (std::isnan(dipole[a])) {
+            for (std::size_t j = 0; j < coordinates; ++j) jacobian[a + 3 * j] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+
+        // Adjoints of the inputs: dipole[a] = sum_b q(b, a) d_b.
+        std::array<double, pairs> distance_adjoint{};
+        std::array<double, coordinates> body_adjoint{};
+        for (std::size_t k = 0; k < Networks; ++k) {
+            const double weight = q[static_cast<std::size_t>(term.body_component[k]) + 3 * a];
+            for (std::size_t r = 0; r < pairs; ++r) distance_adjoint[r] += weight * input_gradient[k][r];
+            for (std::size_t r = 0; r < term.coordinate_rows; ++r) {
+                const int coordinate = term.body_coordinate[k][r];
+                if (coordinate >= 0)
+                    body_adjoint[static_cast<std::size_t>(coordinate)] += weight * input_gradient[k][pairs + r];
+            }
+        }
+
+        // W_i = q offset_i: back to the offsets directly, and to q; q also
+        // enters the back-rotation, whose column a is multiplied by d.
+        std::array<double, coordinates> offset_adjoint{};
+        std::array<double, 9> rotation_adjoint{};
+        for (std::size_t b = 0; b < 3; ++b) rotation_adjoint[b + 3 * a] = body_dipole[b];
+        for (std::size_t i = 3; i < coordinates; i += 3) {
+            for (std::size_t r = 0; r < 3; ++r) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    offset_adjoint[i + c] += q[r + 3 * c] * body_adjoint[i + r];
+                    rotation_adjoint[r + 3 * c] += body_adjoint[i + r] * offset[i + c];
+                }
+            }
+        }
+        add_frame_rotation_adjoint(
+            atom_offset(term.axis_atom), atom_offset(term.plane_atom), rotation_adjoint,
+            std::span<double, 3>(&offset_adjoint[3 * static_cast<std::size_t>(term.axis_atom - 1)], 3),
+            std::span<double, 3>(&offset_adjoint[3 * static_cast<std::size_t>(term.plane_atom - 1)], 3));
+
+        // The offsets X_i - X_1, then the pair distances.
+        std::array<double, coordinates> gradient{};
+        for (std::size_t i = 3; i < coordinates; ++i) {
+            gradient[i] += offset_adjoint[i];
+            gradient[i % 3] -= offset_adjoint[i];
+        }
+        std::size_t pair = 0;
+        for (std::size_t i = 0; i + 1 < Atoms; ++i) {
+            for (std::size_t j = i + 1; j < Atoms; ++j, ++pair) {
+                const double* xi = &geometry[3 * i];
+                const double* xj = &geometry[3 * j];
+                const double r = distance(xi, xj);
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const double along = distance_adjoint[pair] * (xi[c] - xj[c]) / r;
+                    gradient[3 * i + c] += along;
+                    gradient[3 * j + c] -= along;
+                }
+            }
+        }
+        for (std::size_t j = 0; j < coordinates; ++j) jacobian[a + 3 * j] = gradient[j];
+    }
+}
+
+}  // namespace
+
+void dms_so2_jacobian(std::span<const double, 9> geometry, std::span<double, 3> dipole,
+                      std::span<double, 27> jacobian)
+{
+    dipole_with_jacobian(one_body_dipole, geometry, dipole, jacobian);
+}
+
+void dms2b_so3h2_jacobian(std::span<const double, 18> geometry, std::span<double, 3> dipole,
+                          std::span<double, 54> jacobian)
+{
+    dipole_with_jacobian(two_body_dipole, geometry, dipole, jacobian);
+}
+
+void dms3b_so4h4_jacobian(std::span<const double, 27> geometry, std::span<double, 3> dipole,
+                          std::span<double, 81> jacobian)
+{
+    dipole_with_jacobian(three_body_dipole, geometry, dipole, jacobian);
+}
+
+}  // namespace so2w

@@ -1,0 +1,145 @@
+#include "energy_gradients.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "fi_SO2.hpp"
+#include "geometry.hpp"
+#include "invariant_gradients.hpp"
+#include "network_gradient.hpp"
+#include "pes2b_SO3H2.hpp"
+#include "pes3b_SO4H4.hpp"
+#include "pes_SO2.hpp"
+
+namespace so2w {
+
+namespace {
+
+enum class DistanceTransform { exp_minus_r, reciprocal };
+
+// gradient = the adjoints dv of the distance variables v of every atom pair
+// (pair order), carried back to the Cartesian coordinates: v = exp(-r) has
+// dv/dr = -v, v = 1/r has dv/dr = -v^2, and dr/dx_i = (x_i - x_j) / r.
+template <std::size_t Atoms>
+void distance_variable_chain(std::span<const double, 3 * Atoms> geometry, DistanceTransform transform,
+                             std::span<const double, pair_count(Atoms)> v,
+                             std::span<const double, pair_count(Atoms)> dv, std::span<double, 3 * Atoms> gradient)
+{
+    std::fill(gradient.begin(), gradient.end(), 0.0);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i + 1 < Atoms; ++i) {
+        for (std::size_t j = i + 1; j < Atoms; ++j, ++k) {
+            const double* a = &geometry[3 * i];
+            const double* b = &geometry[3 * j];
+            const std::array<double, 3> d = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+            const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            const double slope = transform == DistanceTransform::exp_minus_r ? -v[k] : -(v[k] * v[k]);
+            const double along = dv[k] * slope / r;
+            for (std::size_t c = 0; c < 3; ++c) {
+                gradient[3 * i + c] += along * d[c];
+                gradient[3 * j + c] -= along * d[c];
+            }
+        }
+    }
+}
+
+// The two- and three-body energy from distance variables, network output /
+// 1000, and its gradient: the invariants, the network gradient, then back
+// through the division and the invariants.
+template <std::size_t Variables, std::size_t Elements>
+void water_energy_from_variables_grad(
+    void (*invariants)(std::span<const double, Variables>, std::span<double, Elements>, std::span<double, Elements>),
+    void (*energy_grad)(std::span<const double, Elements>, double&, std::span<double, Elements>),
+    void (*invariants_adjoint)(std::span<const double, Variables>, std::span<const double, Elements>,
+                               std::span<const double, Elements>, std::span<const double, Elements>,
+                               std::span<double, Variables>),
+    std::span<const double, Variables> v, double& e, std::span<double, Variables> dv)
+{
+    std::array<double, Elements> raw;
+    std::array<double, Elements> p;
+    invariants(v, raw, p);
+
+    double sum = 0.0;
+    std::array<double, Elements> dp;
+    energy_grad(p, sum, dp);
+    e = sum / 1000.0;
+    for (double& d : dp) d = d / 1000.0;
+    invariants_adjoint(v, raw, p, dp, dv);
+}
+
+}  // namespace
+
+void energy_so2_grad(std::span<const double, 3> p, double& e, std::span<double, 3> dp)
+{
+    if (net1.init_flag == 0) net_read1();
+    e = sum_of_outputs_with_gradient<net1_limits.max_nodes>(net1, forward1, p.data(), dp.data());
+}
+
+void pes_so2_grad(std::span<const double, 3> v, double& e, std::span<double, 3> dv)
+{
+    std::array<double, 3> p{};
+    fi_so2(v, p);
+    std::array<double, 3> dp{};
+    energy_so2_grad(p, e, dp);
+    fi_so2_adjoint(v, p, dp, dv);
+}
+
+double f_grad(std::span<const double, 9> geometry, std::span<double, 9> gradient)
+{
+    std::array<double, 3> v{};
+    so2_distance_variables(geometry, v);
+    double e = 0.0;
+    std::array<double, 3> dv{};
+    pes_so2_grad(v, e, dv);
+    distance_variable_chain<3>(geometry, DistanceTransform::exp_minus_r, v, dv, gradient);
+    return e;
+}
+
+void energy2b_so3h2_grad(std::span<const double, 58> p, double& e, std::span<double, 58> dp)
+{
+    if (net2.init_flag == 0) net2_read();
+    e = sum_of_outputs_with_gradient<net2_limits.max_nodes>(net2, forward, p.data(), dp.data());
+}
+
+void pes2b_so3h2_grad(std::span<const double, 15> v, double& e, std::span<double, 15> dv)
+{
+    water_energy_from_variables_grad<15, 58>(fi_so3h2_with_raw_sums, energy2b_so3h2_grad, fi_so3h2_adjoint, v, e, dv);
+}
+
+double f2b_grad(std::span<const double, 18> geometry, std::span<double, 18> gradient)
+{
+    std::array<double, 15> v{};
+    so3h2_distance_variables(geometry, v);
+    double e = 0.0;
+    std::array<double, 15> dv{};
+    pes2b_so3h2_grad(v, e, dv);
+    distance_variable_chain<6>(geometry, DistanceTransform::reciprocal, v, dv, gradient);
+    return e;
+}
+
+void energy3b_so4h4_grad(std::span<const double, 727> p, double& e, std::span<double, 727> dp)
+{
+    if (net3.init_flag == 0) net3_read();
+    e = sum_of_outputs_with_gradient<net3_limits.max_nodes>(net3, forward3, p.data(), dp.data());
+}
+
+void pes3b_so4h4_grad(std::span<const double, 36> v, double& e, std::span<double, 36> dv)
+{
+    water_energy_from_variables_grad<36, 727>(fi_so4h4_with_raw_sums, energy3b_so4h4_grad, fi_so4h4_adjoint, v, e,
+                                             dv);
+}
+
+double f3b_grad(std::span<const double, 27> geometry, std::span<double, 27> gradient)
+{
+    std::array<double, 36> v{};
+    so4h4_distance_variables(geometry, v);
+    double e = 0.0;
+    std::array<double, 36> dv{};
+    pes3b_so4h4_grad(v, e, dv);
+    distance_variable_chain<9>(geometry, DistanceTransform::reciprocal, v, dv, gradient);
+    return e;
+}
+
+}  // namespace so2w
