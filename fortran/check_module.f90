@@ -1,11 +1,14 @@
 ! Checks the Fortran bindings against each other on the geometries of a
 ! configuration file:
 !   so2w_fortran_module_check WEIGHTS_DIRECTORY CONFIGURATION_FILE
-! The terms called one by one must give the results record of
-! so2w_evaluate_configuration bit for bit, every intermediate level must give
-! the energy of its geometry level, the raw dipole network outputs must have
-! the length of the rotated dipole, and the batch must agree with the
-! records. Exits with a message on standard error at the first mismatch.
+! The batch must give the records of so2w_evaluate_configuration bit for bit
+! and the terms called one by one must agree with them to rounding; every
+! intermediate level must give the energy of its geometry level; the raw
+! dipole network outputs must have the length of the rotated dipole; the
+! gradients and Jacobians must give the energies and dipoles of their terms,
+! add up to the cluster's forces and Jacobians, and match central
+! differences in the documented array layout. Exits with a message on
+! standard error at the first mismatch.
 program check_module
     use, intrinsic :: iso_c_binding, only: c_double, c_int, c_size_t
     use, intrinsic :: iso_fortran_env, only: int64
@@ -29,16 +32,18 @@ program check_module
         call check(so2w_evaluate_configuration(clusters(:, :, k), records(:, k)), "so2w_evaluate_configuration")
         call check_terms(clusters(:, :, k), records(:, k))
         call check_levels(clusters(:, :, k))
+        call check_gradients(clusters(:, :, k))
+        call check_jacobians(clusters(:, :, k))
     end do
 
     call check(so2w_evaluate_batch(int(n, c_size_t), clusters, energies, dipoles), "so2w_evaluate_batch")
     do k = 1, n
-        call expect_close(energies(:, k), records(1:3, k), "batch energies")
-        call expect_close(reshape(dipoles(:, :, k), [9]), records(4:12, k), "batch dipoles")
+        call expect_equal(energies(:, k), records(1:3, k), "batch energies")
+        call expect_equal(reshape(dipoles(:, :, k), [9]), records(4:12, k), "batch dipoles")
     end do
     energies = 0
     call check(so2w_evaluate_batch(int(n, c_size_t), clusters, energies=energies), "so2w_evaluate_batch")
-    call expect_close(energies(:, n), records(1:3, n), "batch energies without dipoles")
+    call expect_equal(energies(:, n), records(1:3, n), "batch energies without dipoles")
 
     if (so2w_set_parameter_root(weights) /= SO2W_ERROR) error stop "so2w_set_parameter_root: accepted after loading"
     if (index(so2w_last_error(), "parameter root") == 0) error stop "so2w_last_error: " // so2w_last_error()
@@ -62,13 +67,20 @@ contains
         end if
     end subroutine
 
-    subroutine expect_close(actual, expected, name)
-        real(c_double), intent(in) :: actual(:), expected(:)
+    ! Equal within a relative tolerance, or an absolute floor near zero.
+    subroutine expect_within(actual, expected, relative, absolute, name)
+        real(c_double), intent(in) :: actual(:), expected(:), relative, absolute
         character(len=*), intent(in) :: name
-        if (any(abs(actual - expected) > 1d-12 * max(abs(expected), 1d-300))) then
+        if (any(abs(actual - expected) > max(relative * abs(expected), absolute))) then
             write (0, '(a, ":", /, (2es26.17))') name, [actual, expected]
             error stop "values differ"
         end if
+    end subroutine
+
+    subroutine expect_close(actual, expected, name)
+        real(c_double), intent(in) :: actual(:), expected(:)
+        character(len=*), intent(in) :: name
+        call expect_within(actual, expected, 1d-12, 1d-300, name)
     end subroutine
 
     ! The six terms called one by one, combined as the program combines them.
@@ -85,7 +97,98 @@ contains
         call check(so2w_dms2b_so3h2(dimer_a, p), "so2w_dms2b_so3h2")
         call check(so2w_dms2b_so3h2(dimer_b, q), "so2w_dms2b_so3h2")
         call check(so2w_dms3b_so4h4(cluster, d3), "so2w_dms3b_so4h4")
-        call expect_equal([e1, a + b, e3, d1, p + q, d3], record, "terms one by one")
+        call expect_within([e1, a + b, e3, d1, p + q, d3], record, 1d-13, 1d-15, "terms one by one")
+    end subroutine
+
+    ! The gradients give the energies of their terms, add up to the forces of
+    ! the cluster, and are laid out as the geometries: gradient(axis, atom).
+    subroutine check_gradients(cluster)
+        real(c_double), intent(in) :: cluster(3, 9)
+        integer, parameter :: a_atoms(6) = [1, 2, 3, 4, 6, 7], b_atoms(6) = [1, 2, 3, 5, 8, 9]
+        real(c_double) :: e1, a, b, e3, e, e_total, g1(3, 3), ga(3, 6), gb(3, 6), g3(3, 9), total(3, 9), forces(3, 9)
+        real(c_double) :: v1(3), dv1(3), p1(3), dp1(3), v3(36), dv3(36), moved(3, 9), plus, minus
+        real(c_double), parameter :: h = 1d-4
+
+        call check(so2w_f_grad(cluster(:, 1:3), e1, g1), "so2w_f_grad")
+        call check(so2w_f(cluster(:, 1:3), e), "so2w_f")
+        call expect_equal([e1], [e], "so2w_f_grad energy")
+        call check(so2w_f2b_grad(cluster(:, a_atoms), a, ga), "so2w_f2b_grad")
+        call check(so2w_f2b(cluster(:, a_atoms), e), "so2w_f2b")
+        call expect_equal([a], [e], "so2w_f2b_grad energy")
+        call check(so2w_f2b_grad(cluster(:, b_atoms), b, gb), "so2w_f2b_grad")
+        call check(so2w_f3b_grad(cluster, e3, g3), "so2w_f3b_grad")
+        call check(so2w_f3b(cluster, e), "so2w_f3b")
+        call expect_equal([e3], [e], "so2w_f3b_grad energy")
+
+        ! The order in which the library adds the terms.
+        total = 0
+        total(:, 1:3) = g1
+        total(:, a_atoms) = total(:, a_atoms) + ga
+        total(:, b_atoms) = total(:, b_atoms) + gb
+        call check(so2w_cluster_energy_forces(cluster, e_total, forces), "so2w_cluster_energy_forces")
+        call expect_equal([e_total], [(e1 + (a + b)) + e3], "so2w_cluster_energy_forces energy")
+        call expect_equal(reshape(forces, [27]), reshape(-(total + g3), [27]), "so2w_cluster_energy_forces forces")
+        call check(so2w_cluster_energy(cluster, e), "so2w_cluster_energy")
+        call expect_equal([e], [e_total], "so2w_cluster_energy")
+
+        ! The y of O4 (atom 5) moved both ways.
+        moved = cluster
+        moved(2, 5) = cluster(2, 5) + h
+        call check(so2w_f3b(moved, plus), "so2w_f3b")
+        moved(2, 5) = cluster(2, 5) - h
+        call check(so2w_f3b(moved, minus), "so2w_f3b")
+        call expect_within([g3(2, 5)], [(plus - minus) / (2 * h)], 1d-5, 1d-9, "so2w_f3b_grad(2, 5)")
+
+        call check(so2w_so2_distance_variables(cluster(:, 1:3), v1), "so2w_so2_distance_variables")
+        call check(so2w_pes_so2_grad(v1, e, dv1), "so2w_pes_so2_grad")
+        call expect_equal([e], [e1], "so2w_pes_so2_grad energy")
+        call check(so2w_fi_so2(v1, p1), "so2w_fi_so2")
+        call check(so2w_energy_so2_grad(p1, e, dp1), "so2w_energy_so2_grad")
+        call expect_equal([e], [e1], "so2w_energy_so2_grad energy")
+        call check(so2w_so4h4_distance_variables(cluster, v3), "so2w_so4h4_distance_variables")
+        call check(so2w_pes3b_so4h4_grad(v3, e, dv3), "so2w_pes3b_so4h4_grad")
+        call expect_equal([e], [e3], "so2w_pes3b_so4h4_grad energy")
+    end subroutine
+
+    ! The Jacobians give the dipoles of their terms, add up to those of the
+    ! cluster, and are laid out as jacobian(component, axis, atom).
+    subroutine check_jacobians(cluster)
+        real(c_double), intent(in) :: cluster(3, 9)
+        integer, parameter :: a_atoms(6) = [1, 2, 3, 4, 6, 7], b_atoms(6) = [1, 2, 3, 5, 8, 9]
+        real(c_double) :: d1(3), p(3), q(3), d3(3), d(3), j1(3, 3, 3), ja(3, 3, 6), jb(3, 3, 6), j3(3, 3, 9)
+        real(c_double) :: dipoles(3, 3), c1(3, 3, 9), c2(3, 3, 9), c3(3, 3, 9), expected(3, 3, 9)
+        real(c_double) :: moved(3, 9), plus(3), minus(3)
+        real(c_double), parameter :: h = 1d-4
+
+        call check(so2w_dms_so2_jacobian(cluster(:, 1:3), d1, j1), "so2w_dms_so2_jacobian")
+        call check(so2w_dms_so2(cluster(:, 1:3), d), "so2w_dms_so2")
+        call expect_equal(d1, d, "so2w_dms_so2_jacobian dipole")
+        call check(so2w_dms2b_so3h2_jacobian(cluster(:, a_atoms), p, ja), "so2w_dms2b_so3h2_jacobian")
+        call check(so2w_dms2b_so3h2(cluster(:, a_atoms), d), "so2w_dms2b_so3h2")
+        call expect_equal(p, d, "so2w_dms2b_so3h2_jacobian dipole")
+        call check(so2w_dms2b_so3h2_jacobian(cluster(:, b_atoms), q, jb), "so2w_dms2b_so3h2_jacobian")
+        call check(so2w_dms3b_so4h4_jacobian(cluster, d3, j3), "so2w_dms3b_so4h4_jacobian")
+        call check(so2w_dms3b_so4h4(cluster, d), "so2w_dms3b_so4h4")
+        call expect_equal(d3, d, "so2w_dms3b_so4h4_jacobian dipole")
+
+        call check(so2w_cluster_dipole_jacobians(cluster, dipoles, c1, c2, c3), "so2w_cluster_dipole_jacobians")
+        call expect_equal(reshape(dipoles, [9]), [d1, p + q, d3], "so2w_cluster_dipole_jacobians dipoles")
+        expected = 0
+        expected(:, :, 1:3) = j1
+        call expect_equal(reshape(c1, [81]), reshape(expected, [81]), "one-body cluster Jacobian")
+        expected = 0
+        expected(:, :, a_atoms) = expected(:, :, a_atoms) + ja
+        expected(:, :, b_atoms) = expected(:, :, b_atoms) + jb
+        call expect_equal(reshape(c2, [81]), reshape(expected, [81]), "two-body cluster Jacobian")
+        call expect_equal(reshape(c3, [81]), reshape(j3, [81]), "three-body cluster Jacobian")
+
+        ! The x of H3 (atom 8) moved both ways.
+        moved = cluster
+        moved(1, 8) = cluster(1, 8) + h
+        call check(so2w_dms3b_so4h4(moved, plus), "so2w_dms3b_so4h4")
+        moved(1, 8) = cluster(1, 8) - h
+        call check(so2w_dms3b_so4h4(moved, minus), "so2w_dms3b_so4h4")
+        call expect_within(j3(:, 1, 8), (plus - minus) / (2 * h), 1d-5, 1d-9, "so2w_dms3b_so4h4_jacobian(:, 1, 8)")
     end subroutine
 
     ! Distance variables, invariant vectors and dipole input arrays.

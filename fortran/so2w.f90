@@ -8,7 +8,9 @@
 !   dimer    S, O1, O2, water O, H, H           (3, 6)
 !   cluster  S, O1, O2, O3, O4, H1, H2, H3, H4  (3, 9)
 ! Network input arrays of the dipole terms have one column per network:
-! (5, 2), (19, 3) and (43, 3).
+! (5, 2), (19, 3) and (43, 3). Gradients have the shape of their input;
+! the Jacobian of a dipole over a geometry of N atoms is (3, 3, N):
+! jacobian(a, axis, atom) = d dipole(a) / d geometry(axis, atom).
 module so2w
     use, intrinsic :: iso_c_binding, only: c_char, c_double, c_int, c_null_char, c_ptr, c_size_t, &
                                            c_f_pointer
@@ -31,6 +33,11 @@ module so2w
     public :: so2w_so3h2_dipole_inputs, so2w_dms2b_so3h2, so2w_dipole2b_so3h2
     public :: so2w_so4h4_dipole_inputs, so2w_dms3b_so4h4, so2w_dipole3b_so4h4
     public :: so2w_evaluate_configuration, so2w_evaluate_batch
+    public :: so2w_f_grad, so2w_pes_so2_grad, so2w_energy_so2_grad
+    public :: so2w_f2b_grad, so2w_pes2b_so3h2_grad, so2w_energy2b_so3h2_grad
+    public :: so2w_f3b_grad, so2w_pes3b_so4h4_grad, so2w_energy3b_so4h4_grad
+    public :: so2w_dms_so2_jacobian, so2w_dms2b_so3h2_jacobian, so2w_dms3b_so4h4_jacobian
+    public :: so2w_cluster_energy, so2w_cluster_energy_forces, so2w_cluster_dipole_jacobians
 
     interface
         ! Character conversions wrap these three.
@@ -178,20 +185,125 @@ module so2w
         end function
 
         ! The results record of one configuration, bit for bit as the program
-        ! writes it: the three energies, then the three dipoles.
+        ! writes it: the three energies, then the three dipoles. The terms
+        ! called one by one agree with it to rounding.
         integer(c_int) function so2w_evaluate_configuration(cluster, record) bind(C)
             import :: c_int, c_double
             real(c_double), intent(in) :: cluster(3, 9)
             real(c_double), intent(out) :: record(12)
         end function
         ! count configurations at once: energies(term, k), dipoles(component,
-        ! term, k); either output may be left out.
+        ! term, k); either output may be left out. Each configuration gives
+        ! what so2w_evaluate_configuration gives, bit for bit.
         integer(c_int) function so2w_evaluate_batch(count, clusters, energies, dipoles) bind(C)
             import :: c_int, c_double, c_size_t
             integer(c_size_t), value :: count
             real(c_double), intent(in) :: clusters(3, 9, *)
             real(c_double), intent(out), optional :: energies(3, *)
             real(c_double), intent(out), optional :: dipoles(3, 3, *)
+        end function
+
+        ! Energy gradients: the energy of the same level's entry point, bit for
+        ! bit, and its gradient with respect to that level's input.
+        integer(c_int) function so2w_f_grad(geometry, energy, gradient) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 3)
+            real(c_double), intent(out) :: energy
+            real(c_double), intent(out) :: gradient(3, 3)
+        end function
+        integer(c_int) function so2w_pes_so2_grad(v, energy, dv) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: v(3)
+            real(c_double), intent(out) :: energy
+            real(c_double), intent(out) :: dv(3)
+        end function
+        integer(c_int) function so2w_energy_so2_grad(p, energy, dp) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: p(3)
+            real(c_double), intent(out) :: energy
+            real(c_double), intent(out) :: dp(3)
+        end function
+        integer(c_int) function so2w_f2b_grad(geometry, energy, gradient) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 6)
+            real(c_double), intent(out) :: energy
+            real(c_double), intent(out) :: gradient(3, 6)
+        end function
+        integer(c_int) function so2w_pes2b_so3h2_grad(v, energy, dv) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: v(15)
+            real(c_double), intent(out) :: energy
+            real(c_double), intent(out) :: dv(15)
+        end function
+        integer(c_int) function so2w_energy2b_so3h2_grad(p, energy, dp) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: p(58)
+            real(c_double), intent(out) :: energy
+            real(c_double), intent(out) :: dp(58)
+        end function
+        integer(c_int) function so2w_f3b_grad(geometry, energy, gradient) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 9)
+            real(c_double), intent(out) :: energy
+            real(c_double), intent(out) :: gradient(3, 9)
+        end function
+        integer(c_int) function so2w_pes3b_so4h4_grad(v, energy, dv) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: v(36)
+            real(c_double), intent(out) :: energy
+            real(c_double), intent(out) :: dv(36)
+        end function
+        integer(c_int) function so2w_energy3b_so4h4_grad(p, energy, dp) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: p(727)
+            real(c_double), intent(out) :: energy
+            real(c_double), intent(out) :: dp(727)
+        end function
+
+        ! The dipole of a geometry entry point, bit for bit, and its Jacobian;
+        ! NaN where the dipole is NaN.
+        integer(c_int) function so2w_dms_so2_jacobian(geometry, dipole, jacobian) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 3)
+            real(c_double), intent(out) :: dipole(3)
+            real(c_double), intent(out) :: jacobian(3, 3, 3)
+        end function
+        integer(c_int) function so2w_dms2b_so3h2_jacobian(geometry, dipole, jacobian) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 6)
+            real(c_double), intent(out) :: dipole(3)
+            real(c_double), intent(out) :: jacobian(3, 3, 6)
+        end function
+        integer(c_int) function so2w_dms3b_so4h4_jacobian(geometry, dipole, jacobian) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: geometry(3, 9)
+            real(c_double), intent(out) :: dipole(3)
+            real(c_double), intent(out) :: jacobian(3, 3, 9)
+        end function
+
+        ! The total energy (one-body + (two-body A + two-body B)) + three-body
+        ! from the terms one by one, and the forces -dE/dx on the nine atoms.
+        integer(c_int) function so2w_cluster_energy(cluster, energy) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: cluster(3, 9)
+            real(c_double), intent(out) :: energy
+        end function
+        integer(c_int) function so2w_cluster_energy_forces(cluster, energy, forces) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: cluster(3, 9)
+            real(c_double), intent(out) :: energy
+            real(c_double), intent(out) :: forces(3, 9)
+        end function
+        ! The three dipole terms dipoles(component, term), the two-body one
+        ! summed over both waters, and the Jacobian of each over the nine atoms.
+        integer(c_int) function so2w_cluster_dipole_jacobians(cluster, dipoles, one_body_jacobian, &
+                                                              two_body_jacobian, three_body_jacobian) bind(C)
+            import :: c_int, c_double
+            real(c_double), intent(in) :: cluster(3, 9)
+            real(c_double), intent(out) :: dipoles(3, 3)
+            real(c_double), intent(out) :: one_body_jacobian(3, 3, 9)
+            real(c_double), intent(out) :: two_body_jacobian(3, 3, 9)
+            real(c_double), intent(out) :: three_body_jacobian(3, 3, 9)
         end function
     end interface
 

@@ -5,9 +5,12 @@
 //
 // A file either stops with one of the four limit messages, or is refused
 // with one line naming the file, a line, the network and unit 120, or loads
-// as a network that lies within the set's limits and that the evaluator can
-// run without reading outside its input vector, its node value array or the
-// stored parameters, and whose output depends only on the input.
+// as a network that lies within the set's limits and that the evaluators
+// can run without reading outside the inputs, the node values or the stored
+// parameters. Its output depends only on the input, and the evaluation of
+// many inputs at once (NetworkBlock, with every kernel level this processor
+// runs) gives, lane by lane, the output of the one-input evaluation bit for
+// bit.
 
 #include <array>
 #include <cmath>
@@ -18,14 +21,17 @@
 #include <string_view>
 #include <vector>
 
+#include "block_kernels.hpp"
+#include "block_network.hpp"
 #include "error.hpp"
 #include "fuzz_support.hpp"
 #include "network.hpp"
 
-// The BLAS dot product, compiled here with the sanitizers so that every
-// value the evaluator hands to it is checked to lie in bounds (the BLAS
-// library itself is not instrumented). It takes the place of the library's
-// ddot_ in this executable.
+// The BLAS dot product of the one-input evaluation, compiled here with the
+// sanitizers so that every value handed to it is checked to lie in bounds
+// (the BLAS library itself is not instrumented); it takes the place of the
+// library's ddot_ in this executable. It adds its products in index order,
+// as the block evaluation does, so both give the same sums bit for bit.
 extern "C" double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy)
 {
     double sum = 0.0;
@@ -65,6 +71,25 @@ double output_with(const so2w::NetworkSet& set, const std::vector<double>& x, do
     return y[static_cast<std::size_t>(set.ny(1) - 1)];
 }
 
+bool same_result(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// The term's whole input vector, of which the network reads its first nl(0)
+// values: each input at one of a few points of its scaling range, chosen by
+// the input and the lane.
+std::vector<double> input_vector(const so2w::Network& net, int term_inputs, std::size_t lane)
+{
+    constexpr std::array<double, 8> fractions = {0.5, 0.1, 0.9, 0.3, 0.7, 0.2, 0.8, 0.6};
+    std::vector<double> x(static_cast<std::size_t>(term_inputs), 0.0);
+    for (int m = 1; m <= net.nl[0]; ++m) {
+        const double fraction = fractions[(static_cast<std::size_t>(m) + lane) % fractions.size()];
+        x[static_cast<std::size_t>(m - 1)] = (1.0 - fraction) * net.input_min(m) + fraction * net.input_max(m);
+    }
+    return x;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -92,17 +117,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     set.networks[0] = *network;
     set.init_flag = 1;
 
-    // Inputs in the middle of their scaling ranges; the term's whole input
-    // vector, of which the network reads its first nl(0) values.
-    std::vector<double> x(static_cast<std::size_t>(limits.term_inputs), 0.0);
-    for (int m = 1; m <= network->nl[0]; ++m)
-        x[static_cast<std::size_t>(m - 1)] = 0.5 * network->input_min(m) + 0.5 * network->input_max(m);
-
     // A node that read a position not yet computed in this call would make
     // the output depend on what the array held before.
-    const double first = output_with(set, x, 0.0);
-    const double second = output_with(set, x, 12345.678);
-    check(std::memcmp(&first, &second, sizeof first) == 0 || (std::isnan(first) && std::isnan(second)),
+    const std::vector<double> x = input_vector(*network, limits.term_inputs, 0);
+    const double output = output_with(set, x, 0.0);
+    check(same_result(output, output_with(set, x, 12345.678)),
           std::string(limits.name) + ": the output depends on stale node values");
+
+    // Value i of lane j is inputs[i * lanes + j]; the array holds exactly
+    // the nl(0) values per lane that the block reads.
+    constexpr std::size_t lanes = so2w::block_lane_multiple;
+    const std::size_t input_count = static_cast<std::size_t>(network->nl[0]);
+    std::vector<double> inputs(input_count * lanes);
+    std::array<double, lanes> expected{};
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        const std::vector<double> lane_input = input_vector(*network, limits.term_inputs, lane);
+        for (std::size_t i = 0; i < input_count; ++i) inputs[i * lanes + lane] = lane_input[i];
+        expected[lane] = output_with(set, lane_input, 0.0);
+    }
+    for (const so2w::BlockKernels* const kernels : so2w::available_block_kernels()) {
+        so2w::NetworkBlock block(set, 1, lanes, *kernels);
+        std::vector<double> outputs(lanes);
+        block.evaluate(inputs.data(), outputs.data());
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            check(same_result(outputs[lane], expected[lane]),
+                  std::string(limits.name) + (network->fully_connected ? " (fully connected)" : "") + ", " +
+                      kernels->name + " kernels: lane " + std::to_string(lane) + " of the block gives " +
+                      std::to_string(outputs[lane]) + ", not " + std::to_string(expected[lane]));
+    }
     return 0;
 }

@@ -47,8 +47,8 @@ std::string expected_field(double value)
     return field;
 }
 
-// The value a field holds, read as a Fortran reader would (the letter
-// before a three-digit exponent is optional there; here it is put back).
+// The value a field holds; the letter dropped before a three-digit
+// exponent is put back for from_chars.
 double read_back(std::string_view field)
 {
     std::string text(field);

@@ -1,5 +1,6 @@
 // The compiled part of the Python package so2w: the entry points of the C
-// interface on NumPy float64 arrays, and the configuration file reader.
+// interface, derivatives included, on NumPy float64 arrays, and the
+// configuration file reader.
 // Arrays that are float64 and C-contiguous are used in place; others are
 // converted once. The interpreter lock is released while the library
 // computes or reads.
@@ -8,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -103,6 +105,71 @@ py::array_t<double> transform(const Array& input, std::initializer_list<py::ssiz
     }
     check(status);
     return output;
+}
+
+// A gradient entry point: the energy and the gradient with respect to the
+// input, of the input's shape.
+template <int (*function)(const double*, double*, double*)>
+py::tuple energy_and_gradient(const Array& input, std::initializer_list<py::ssize_t> shape, const char* name)
+{
+    const double* x = data_of(input, shape, name);
+    py::array_t<double> gradient{std::vector<py::ssize_t>(shape)};
+    double* g = gradient.mutable_data();
+    double e = 0.0;
+    int status;
+    {
+        const py::gil_scoped_release release;
+        status = function(x, &e, g);
+    }
+    check(status);
+    return py::make_tuple(e, gradient);
+}
+
+// Copies a 3 x 3n Jacobian stored column by column (element a + 3 (3 i +
+// axis)) into jacobian[a, i, axis] of an array (3, n, 3).
+void copy_jacobian(const double* columns, py::ssize_t atoms, double* jacobian)
+{
+    for (py::ssize_t a = 0; a < 3; ++a)
+        for (py::ssize_t j = 0; j < 3 * atoms; ++j) jacobian[a * 3 * atoms + j] = columns[a + 3 * j];
+}
+
+// A dipole Jacobian entry point: the dipole (3,) and its Jacobian (3, atoms, 3).
+template <int (*function)(const double*, double*, double*), py::ssize_t Atoms>
+py::tuple dipole_and_jacobian(const Array& geometry)
+{
+    const double* x = data_of(geometry, {Atoms, 3}, "geometry");
+    std::array<double, 3> dipole{};
+    std::array<double, 9 * Atoms> columns{};
+    int status;
+    {
+        const py::gil_scoped_release release;
+        status = function(x, dipole.data(), columns.data());
+    }
+    check(status);
+    py::array_t<double> dipole_array(3);
+    std::copy(dipole.begin(), dipole.end(), dipole_array.mutable_data());
+    py::array_t<double> jacobian({py::ssize_t{3}, Atoms, py::ssize_t{3}});
+    copy_jacobian(columns.data(), Atoms, jacobian.mutable_data());
+    return py::make_tuple(dipole_array, jacobian);
+}
+
+py::tuple cluster_dipole_jacobians(const Array& cluster)
+{
+    const double* x = data_of(cluster, {9, 3}, "cluster");
+    std::array<double, 9> dipoles{};
+    std::array<std::array<double, 81>, 3> columns{};
+    int status;
+    {
+        const py::gil_scoped_release release;
+        status = so2w_cluster_dipole_jacobians(x, dipoles.data(), columns[0].data(), columns[1].data(),
+                                               columns[2].data());
+    }
+    check(status);
+    py::array_t<double> dipole_array({py::ssize_t{3}, py::ssize_t{3}});
+    std::copy(dipoles.begin(), dipoles.end(), dipole_array.mutable_data());
+    py::array_t<double> jacobians({py::ssize_t{3}, py::ssize_t{3}, py::ssize_t{9}, py::ssize_t{3}});
+    for (std::size_t t = 0; t < 3; ++t) copy_jacobian(columns[t].data(), 9, jacobians.mutable_data() + 81 * t);
+    return py::make_tuple(dipole_array, jacobians);
 }
 
 py::tuple evaluate(const Array& clusters)
@@ -239,11 +306,56 @@ PYBIND11_MODULE(_so2w, m)
     }, py::arg("inputs"), "The outputs (body-frame x, y, z) of the three-body dipole networks on inputs (3, 43).");
 
     m.def("evaluate_configuration", &evaluate_configuration, py::arg("cluster"),
-          "The terms of one cluster geometry (9, 3) as the program computes them, bit for bit: energies (3,) of "
+          "The terms of one cluster geometry (9, 3) as the program writes them, bit for bit: energies (3,) of "
           "the one-, two- and three-body terms and their dipoles (3, 3), one row per term.");
     m.def("evaluate", &evaluate, py::arg("clusters"),
-          "The terms of N cluster geometries (N, 9, 3) by the fastest path: energies (N, 3) and dipoles "
-          "(N, 3, 3), [k, term] and [k, term, component].");
+          "The terms of N cluster geometries (N, 9, 3) on every CPU, each as evaluate_configuration gives it: "
+          "energies (N, 3) and dipoles (N, 3, 3), [k, term] and [k, term, component].");
+    m.def("f_grad", [](const Array& g) { return energy_and_gradient<so2w_f_grad>(g, {3, 3}, "geometry"); },
+          py::arg("geometry"), "The one-body energy of a monomer geometry (3, 3) and its gradient (3, 3).");
+    m.def("pes_so2_grad", [](const Array& v) { return energy_and_gradient<so2w_pes_so2_grad>(v, {3}, "v"); },
+          py::arg("v"), "The one-body energy and its gradient (3,) with respect to the distance variables (3,).");
+    m.def("energy_so2_grad", [](const Array& p) { return energy_and_gradient<so2w_energy_so2_grad>(p, {3}, "p"); },
+          py::arg("p"), "The one-body energy and its gradient (3,) with respect to the invariant vector (3,).");
+    m.def("f2b_grad", [](const Array& g) { return energy_and_gradient<so2w_f2b_grad>(g, {6, 3}, "geometry"); },
+          py::arg("geometry"), "The two-body energy of a dimer geometry (6, 3) and its gradient (6, 3).");
+    m.def("pes2b_so3h2_grad", [](const Array& v) {
+        return energy_and_gradient<so2w_pes2b_so3h2_grad>(v, {15}, "v");
+    }, py::arg("v"), "The two-body energy and its gradient (15,) with respect to the distance variables (15,).");
+    m.def("energy2b_so3h2_grad", [](const Array& p) {
+        return energy_and_gradient<so2w_energy2b_so3h2_grad>(p, {58}, "p");
+    }, py::arg("p"), "The two-body network output (not divided by 1000) and its gradient (58,) over the invariants.");
+    m.def("f3b_grad", [](const Array& g) { return energy_and_gradient<so2w_f3b_grad>(g, {9, 3}, "geometry"); },
+          py::arg("geometry"), "The three-body energy of a cluster geometry (9, 3) and its gradient (9, 3).");
+    m.def("pes3b_so4h4_grad", [](const Array& v) {
+        return energy_and_gradient<so2w_pes3b_so4h4_grad>(v, {36}, "v");
+    }, py::arg("v"), "The three-body energy and its gradient (36,) with respect to the distance variables (36,).");
+    m.def("energy3b_so4h4_grad", [](const Array& p) {
+        return energy_and_gradient<so2w_energy3b_so4h4_grad>(p, {727}, "p");
+    }, py::arg("p"),
+          "The three-body network output (not divided by 1000) and its gradient (727,) over the invariants.");
+
+    m.def("dms_so2_jacobian", &dipole_and_jacobian<so2w_dms_so2_jacobian, 3>, py::arg("geometry"),
+          "The one-body dipole (3,) of a monomer geometry (3, 3) and its Jacobian (3, 3, 3): "
+          "[a, atom, axis] = d dipole[a] / d geometry[atom, axis].");
+    m.def("dms2b_so3h2_jacobian", &dipole_and_jacobian<so2w_dms2b_so3h2_jacobian, 6>, py::arg("geometry"),
+          "The two-body dipole (3,) of a dimer geometry (6, 3) and its Jacobian (3, 6, 3): "
+          "[a, atom, axis] = d dipole[a] / d geometry[atom, axis].");
+    m.def("dms3b_so4h4_jacobian", &dipole_and_jacobian<so2w_dms3b_so4h4_jacobian, 9>, py::arg("geometry"),
+          "The three-body dipole (3,) of a cluster geometry (9, 3) and its Jacobian (3, 9, 3): "
+          "[a, atom, axis] = d dipole[a] / d geometry[atom, axis].");
+
+    m.def("cluster_energy", [](const Array& c) { return energy<so2w_cluster_energy>(c, {9, 3}, "cluster"); },
+          py::arg("cluster"),
+          "The total energy (one-body + (two-body A + two-body B)) + three-body of a cluster geometry (9, 3), "
+          "from the terms one by one.");
+    m.def("cluster_energy_forces", [](const Array& c) {
+        return energy_and_gradient<so2w_cluster_energy_forces>(c, {9, 3}, "cluster");
+    }, py::arg("cluster"), "The total energy of a cluster geometry (9, 3) and the forces -dE/dx (9, 3) on its atoms.");
+    m.def("cluster_dipole_jacobians", &cluster_dipole_jacobians, py::arg("cluster"),
+          "The three dipole terms of a cluster geometry (9, 3), (3, 3) [term, component], and their Jacobians "
+          "(3, 3, 9, 3) [term, component, atom, axis].");
+
     m.def("read_configurations", &read_configurations, py::arg("path"),
           "Every cluster geometry (N, 9, 3) of a configuration file.");
 }

@@ -1,28 +1,399 @@
 #include "batch.hpp"
 
 #include <algorithm>
-#include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+#include <xmmintrin.h>
 
-#include "configuration.hpp"
+#include "block_kernels.hpp"
+#include "block_layout.hpp"
+#include "block_network.hpp"
+#include "dms2b_SO3H2.hpp"
+#include "dms3b_SO4H4.hpp"
+#include "dms_SO2.hpp"
 #include "error.hpp"
-#include "run_driver.hpp"
+#include "pes2b_SO3H2.hpp"
+#include "pes3b_SO4H4.hpp"
+#include "pes_SO2.hpp"
 
 namespace so2w {
 
+namespace {
+
+std::size_t round_up_to_lanes(std::size_t count)
+{
+    return (count + block_lane_multiple - 1) / block_lane_multiple * block_lane_multiple;
+}
+
+// dipole = inverse(r1) * inverse(r2) * body_dipole for lane j of a block's
+// inverse rotations (block_layout::inverse_rotation_row).
+std::array<double, 3> rotate_back(const std::vector<double>& inverses, std::size_t lanes, std::size_t j,
+                                  block_layout::Frame frame, const std::array<double, 3>& body_dipole)
+{
+    const auto multiply = [&](int rotation, const std::array<double, 3>& x) {
+        const auto a = [&](std::size_t e) { return inverses[block_layout::inverse_rotation_row(frame, rotation, e) * lanes + j]; };
+        return std::array<double, 3>{a(0) * x[0] + a(3) * x[1] + a(6) * x[2], a(1) * x[0] + a(4) * x[1] + a(7) * x[2],
+                                     a(2) * x[0] + a(5) * x[1] + a(8) * x[2]};
+    };
+    return multiply(1, multiply(2, body_dipole));
+}
+
+std::size_t lanes_of_block(std::size_t block_size)
+{
+    if (block_size == 0) throw Error("BlockEvaluator: the block size must be positive");
+    return round_up_to_lanes(block_size);
+}
+
+// The networks of one set over `lanes` input vectors, and their outputs:
+// network k's output for lane j at outputs[(k - 1) * lanes + j].
+struct SetBlock {
+    SetBlock(const NetworkSet& set, std::size_t set_lanes, const BlockKernels& kernels) : lanes(set_lanes)
+    {
+        networks.reserve(static_cast<std::size_t>(set.limits.networks));
+        for (int k = 1; k <= set.limits.networks; ++k) networks.emplace_back(set, k, lanes, kernels);
+        outputs.assign(networks.size() * lanes, 0.0);
+    }
+
+    // Each network on its own input rows: network k's start at
+    // inputs + (k - 1) * input_rows * lanes.
+    void evaluate(const double* inputs, std::size_t input_rows)
+    {
+        for (std::size_t k = 0; k < networks.size(); ++k)
+            networks[k].evaluate(&inputs[k * input_rows * lanes], &outputs[k * lanes]);
+    }
+
+    // Network k's output for lane j.
+    double output(std::size_t k, std::size_t j) const { return outputs[k * lanes + j]; }
+
+    // The sum of the outputs of all networks for lane j, as an energy term
+    // forms it.
+    double sum_of_outputs(std::size_t j) const
+    {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < networks.size(); ++k) sum += output(k, j);
+        return sum;
+    }
+
+    std::size_t lanes;
+    std::vector<NetworkBlock> networks;
+    std::vector<double> outputs;
+};
+
+}  // namespace
+
+struct BlockEvaluator::Storage {
+    Storage(std::size_t block_lanes, const BlockKernels& block_kernels)
+        : kernels(block_kernels),
+          lanes(block_lanes),
+          clusters(lanes * cluster_values),
+          r(block_layout::cluster_pairs * lanes),
+          inverse_r(block_layout::cluster_pairs * lanes),
+          so2_invariants(block_layout::so2_invariants * lanes),
+          so3h2_invariants(block_layout::so3h2_invariants * 2 * lanes),
+          so4h4_invariants(block_layout::so4h4_invariants * lanes),
+          so2_dipole_inputs(2 * block_layout::so2_dipole_rows * lanes),
+          so3h2_dipole_inputs(3 * block_layout::so3h2_dipole_rows * 2 * lanes),
+          so4h4_dipole_inputs(3 * block_layout::so4h4_dipole_rows * lanes),
+          inverse_rotations(block_layout::inverse_rotation_rows * lanes),
+          one_body(net1, lanes, kernels),
+          two_body(net2, 2 * lanes, kernels),
+          three_body(net3, lanes, kernels),
+          one_body_dipole(net_dms1, lanes, kernels),
+          two_body_dipole(net_dms2, 2 * lanes, kernels),
+          three_body_dipole(net_dms3, lanes, kernels)
+    {
+    }
+
+    const BlockKernels& kernels;
+    std::size_t lanes;
+    std::vector<double> clusters;
+    std::vector<double> r;
+    std::vector<double> inverse_r;
+    std::vector<double> so2_invariants;
+    std::vector<double> so3h2_invariants;
+    std::vector<double> so4h4_invariants;
+    std::vector<double> so2_dipole_inputs;
+    std::vector<double> so3h2_dipole_inputs;
+    std::vector<double> so4h4_dipole_inputs;
+    std::vector<double> inverse_rotations;
+    SetBlock one_body;
+    SetBlock two_body;
+    SetBlock three_body;
+    SetBlock one_body_dipole;
+    SetBlock two_body_dipole;
+    SetBlock three_body_dipole;
+};
+
+BlockEvaluator::BlockEvaluator(std::size_t block_size) : BlockEvaluator(block_size, block_kernels()) {}
+
+BlockEvaluator::BlockEvaluator(std::size_t block_size, const BlockKernels& kernels)
+    : block_size_(block_size), storage_(std::make_unique<Storage>(lanes_of_block(block_size), kernels))
+{
+}
+
+BlockEvaluator::~BlockEvaluator() = default;
+
+void BlockEvaluator::evaluate(std::span<const double> clusters, std::span<double> records)
+{
+    const std::size_t count = clusters.size() / cluster_values;
+    if (clusters.size() % cluster_values != 0 || count > block_size_ || records.size() != count * record_values)
+        throw Error("BlockEvaluator: " + std::to_string(clusters.size()) + " coordinates and " +
+                    std::to_string(records.size()) + " record values do not make a block of at most " +
+                    std::to_string(block_size_) + " configurations");
+    if (count == 0) return;
+
+    Storage& s = *storage_;
+    const std::size_t lanes = s.lanes;
+    // Lanes past the last configuration repeat it; their results are dropped.
+    std::copy(clusters.begin(), clusters.end(), s.clusters.begin());
+    for (std::size_t j = count; j < lanes; ++j)
+        std::copy_n(&clusters[(count - 1) * cluster_values], cluster_values, &s.clusters[j * cluster_values]);
+
+    s.kernels.pair_distances(s.clusters.data(), lanes, s.r.data(), s.inverse_r.data());
+    s.kernels.so2_invariants(s.r.data(), lanes, s.so2_invariants.data());
+    s.kernels.so3h2_invariants(s.inverse_r.data(), lanes, s.so3h2_invariants.data());
+    s.kernels.so4h4_invariants(s.inverse_r.data(), lanes, s.so4h4_invariants.data());
+    s.kernels.dipole_inputs(s.clusters.data(), s.r.data(), lanes, s.so2_dipole_inputs.data(),
+                            s.so3h2_dipole_inputs.data(), s.so4h4_dipole_inputs.data(), s.inverse_rotations.data());
+
+    s.one_body.evaluate(s.so2_invariants.data(), block_layout::so2_invariants);
+    s.two_body.evaluate(s.so3h2_invariants.data(), block_layout::so3h2_invariants);
+    s.three_body.evaluate(s.so4h4_invariants.data(), block_layout::so4h4_invariants);
+    s.one_body_dipole.evaluate(s.so2_dipole_inputs.data(), block_layout::so2_dipole_rows);
+    s.two_body_dipole.evaluate(s.so3h2_dipole_inputs.data(), block_layout::so3h2_dipole_rows);
+    s.three_body_dipole.evaluate(s.so4h4_dipole_inputs.data(), block_layout::so4h4_dipole_rows);
+
+    for (std::size_t j = 0; j < count; ++j) {
+        const double one_body = s.one_body.sum_of_outputs(j);
+        const double a = s.two_body.sum_of_outputs(j) / 1000.0;
+        const double b = s.two_body.sum_of_outputs(lanes + j) / 1000.0;
+        const double three_body = s.three_body.sum_of_outputs(j) / 1000.0;
+        const SetBlock& d1 = s.one_body_dipole;
+        const SetBlock& d2 = s.two_body_dipole;
+        const SetBlock& d3 = s.three_body_dipole;
+        const auto back = [&](block_layout::Frame frame, const std::array<double, 3>& body_dipole) {
+            return rotate_back(s.inverse_rotations, lanes, j, frame, body_dipole);
+        };
+        using block_layout::Frame;
+        const auto one_body_dipole = back(Frame::monomer, {d1.output(0, j), 0.0, d1.output(1, j)});
+        const auto p = back(Frame::water_a, {d2.output(0, j), d2.output(1, j), d2.output(2, j)});
+        const auto q = back(Frame::water_b, {d2.output(0, lanes + j), d2.output(1, lanes + j), d2.output(2, lanes + j)});
+        const auto three_body_dipole = back(Frame::water_a, {d3.output(0, j), d3.output(1, j), d3.output(2, j)});
+
+        const std::array<double, record_values> record = {
+            one_body,             a + b,                three_body,
+            one_body_dipole[0],   one_body_dipole[1],   one_body_dipole[2],
+            p[0] + q[0],          p[1] + q[1],          p[2] + q[2],
+            three_body_dipole[0], three_body_dipole[1], three_body_dipole[2]};
+        std::copy(record.begin(), record.end(), &records[j * record_values]);
+    }
+}
+
+void load_network_sets()
+{
+    if (net1.init_flag == 0) net_read1();
+    if (net2.init_flag == 0) net2_read();
+    if (net3.init_flag == 0) net3_read();
+    if (net_dms1.init_flag == 0) net_read_dms();
+    if (net_dms2.init_flag == 0) net_read_dms3();
+    if (net_dms3.init_flag == 0) net_read_dms3b();
+}
+
+unsigned available_cpus()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+}
+
+namespace {
+
+// Blocks evaluated by worker threads and handed to the caller in order. A
+// ring of slots bounds the records held at once: block b goes to slot
+// b % slots once block b - slots has been consumed. Several slots per
+// thread let the others run ahead while one thread is held up (by the
+// scheduler, say) on the block the caller waits for.
+class OrderedBlocks {
+public:
+    OrderedBlocks(std::size_t count, const ClusterSource& cluster, unsigned threads, std::size_t block_size)
+        : count_(count), cluster_(cluster), block_size_(block_size), blocks_((count + block_size - 1) / block_size),
+          threads_(threads), slots_(std::min(blocks_, slots_per_thread * static_cast<std::size_t>(threads)))
+    {
+    }
+
+    void run(const std::function<void(std::span<const double>)>& consume)
+    {
+        const unsigned mode = _mm_getcsr();
+        std::vector<std::thread> workers;
+        try {
+            for (unsigned t = 0; t < threads_; ++t) {
+                try {
+                    workers.emplace_back([this, mode] { work(mode); });
+                } catch (const std::system_error& error) {
+                    throw Error(std::string("cannot start an evaluation thread: ") + error.what());
+                }
+            }
+            consume_in_order(consume);
+        } catch (...) {
+            stop_all(workers);
+            throw;
+        }
+        stop_all(workers);
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    static constexpr std::size_t slots_per_thread = 64;
+    static constexpr std::size_t empty = static_cast<std::size_t>(-1);
+
+    struct Slot {
+        std::vector<double> records;
+        std::size_t block = empty;  // the block whose records the slot holds
+    };
+
+    std::size_t block_count(std::size_t b) const { return std::min(block_size_, count_ - b * block_size_); }
+
+    // Each worker allocates its own working storage, and the slots it fills
+    // first, so that the threads fill their pages at the same time.
+    void work(unsigned mode)
+    {
+        _mm_setcsr(mode);
+        try {
+            BlockEvaluator evaluator(block_size_);
+            std::vector<double> clusters(block_size_ * cluster_values);
+            for (;;) {
+                std::size_t b;
+                {
+                    std::unique_lock lock(mutex_);
+                    freed_.wait(lock, [&] { return stop_ || next_ >= blocks_ || next_ < consumed_ + slots_.size(); });
+                    if (stop_ || next_ >= blocks_) return;
+                    b = next_++;
+                }
+                const std::size_t n = block_count(b);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::span<const double, 27> geometry = cluster_(b * block_size_ + i);
+                    std::copy(geometry.begin(), geometry.end(), &clusters[i * cluster_values]);
+                }
+                // The slot is this worker's until it publishes the block.
+                Slot& slot = slots_[b % slots_.size()];
+                slot.records.resize(block_size_ * record_values);
+                evaluator.evaluate(std::span(clusters.data(), n * cluster_values),
+                                   std::span(slot.records.data(), n * record_values));
+                {
+                    const std::lock_guard lock(mutex_);
+                    slot.block = b;
+                }
+                ready_.notify_one();
+            }
+        } catch (...) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+                stop_ = true;
+            }
+            ready_.notify_all();
+            freed_.notify_all();
+        }
+    }
+
+    void consume_in_order(const std::function<void(std::span<const double>)>& consume)
+    {
+        for (std::size_t b = 0; b < blocks_; ++b) {
+            Slot& slot = slots_[b % slots_.size()];
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return stop_ || slot.block == b; });
+                if (stop_) return;
+            }
+            consume(std::span<const double>(slot.records.data(), block_count(b) * record_values));
+            {
+                const std::lock_guard lock(mutex_);
+                slot.block = empty;
+                consumed_ = b + 1;
+            }
+            // One more block may be claimed now: one waiting worker suffices.
+            freed_.notify_one();
+        }
+    }
+
+    void stop_all(std::vector<std::thread>& workers)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        freed_.notify_all();
+        for (std::thread& worker : workers) worker.join();
+    }
+
+    const std::size_t count_;
+    const ClusterSource& cluster_;
+    const std::size_t block_size_;
+    const std::size_t blocks_;
+    const unsigned threads_;
+    std::vector<Slot> slots_;
+
+    std::mutex mutex_;
+    std::condition_variable ready_;  // a slot received its block
+    std::condition_variable freed_;  // a slot was consumed, or the run stops
+    std::size_t next_ = 0;           // the next block to claim
+    std::size_t consumed_ = 0;       // blocks passed to consume
+    bool stop_ = false;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
+void evaluate_in_order(std::size_t count, const ClusterSource& cluster, unsigned threads, std::size_t block_size,
+                       const std::function<void(std::span<const double> records)>& consume)
+{
+    if (block_size == 0) throw Error("evaluate_in_order: the block size must be positive");
+    if (count == 0) return;
+    load_network_sets();
+
+    // A batch smaller than a block gets a block of its own size.
+    const std::size_t block = std::min(block_size, round_up_to_lanes(count));
+    const std::size_t blocks = (count + block - 1) / block;
+    const auto workers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), blocks));
+    if (workers > 1) return OrderedBlocks(count, cluster, workers, block).run(consume);
+
+    BlockEvaluator evaluator(block);
+    std::vector<double> clusters(block * cluster_values);
+    std::vector<double> records(block * record_values);
+    for (std::size_t first = 0; first < count; first += block) {
+        const std::size_t n = std::min(block, count - first);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::span<const double, 27> geometry = cluster(first + i);
+            std::copy(geometry.begin(), geometry.end(), &clusters[i * cluster_values]);
+        }
+        evaluator.evaluate(std::span(clusters.data(), n * cluster_values),
+                           std::span(records.data(), n * record_values));
+        consume(std::span<const double>(records.data(), n * record_values));
+    }
+}
+
 void evaluate_batch(std::span<const double> clusters, std::span<double> records)
 {
-    if (clusters.size() % cluster_values != 0 || records.size() / record_values != clusters.size() / cluster_values ||
-        records.size() % record_values != 0)
+    if (clusters.size() % cluster_values != 0 || records.size() % record_values != 0 ||
+        records.size() / record_values != clusters.size() / cluster_values)
         throw Error("evaluate_batch: " + std::to_string(clusters.size()) + " coordinates and " +
                     std::to_string(records.size()) + " record values do not describe the same configurations");
     const std::size_t count = clusters.size() / cluster_values;
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::span<const double, 27> cluster(&clusters[cluster_values * k], cluster_values);
-        const std::array<double, 18> dimer_a = dimer_geometry(cluster, dimer_a_atoms);
-        const std::array<double, 18> dimer_b = dimer_geometry(cluster, dimer_b_atoms);
-        const ResultsRecord record = evaluate_configuration(cluster, dimer_a, dimer_b);
-        std::copy(record.begin(), record.end(), &records[record_values * k]);
-    }
+    std::size_t written = 0;
+    const auto cluster = [&](std::size_t k) {
+        return std::span<const double, 27>(&clusters[k * cluster_values], cluster_values);
+    };
+    evaluate_in_order(count, cluster, available_cpus(), default_block_size, [&](std::span<const double> block) {
+            std::copy(block.begin(), block.end(), &records[written]);
+            written += block.size();
+        });
 }
 
 }  // namespace so2w

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <span>
@@ -21,10 +22,12 @@
 #include <xmmintrin.h>
 
 #include "batch.hpp"
-#include "configuration.hpp"
+#include "cluster_derivatives.hpp"
+#include "dipole_jacobians.hpp"
 #include "dms2b_SO3H2.hpp"
 #include "dms3b_SO4H4.hpp"
 #include "dms_SO2.hpp"
+#include "energy_gradients.hpp"
 #include "error.hpp"
 #include "fi_SO2.hpp"
 #include "fi_SO3H2.hpp"
@@ -34,7 +37,6 @@
 #include "pes2b_SO3H2.hpp"
 #include "pes3b_SO4H4.hpp"
 #include "pes_SO2.hpp"
-#include "run_driver.hpp"
 
 namespace {
 
@@ -154,11 +156,30 @@ void ensure_loaded(LazySet& lazy)
 }
 
 // In the order in which the program loads them during its first configuration.
+void ensure_energies_loaded()
+{
+    for (LazySet* lazy : {&one_body_energy, &two_body_energy, &three_body_energy}) ensure_loaded(*lazy);
+}
+
+void ensure_dipoles_loaded()
+{
+    for (LazySet* lazy : {&one_body_dipole, &two_body_dipole, &three_body_dipole}) ensure_loaded(*lazy);
+}
+
 void ensure_all_loaded()
 {
-    for (LazySet* lazy : {&one_body_energy, &two_body_energy, &three_body_energy, &one_body_dipole,
-                          &two_body_dipole, &three_body_dipole})
-        ensure_loaded(*lazy);
+    ensure_energies_loaded();
+    ensure_dipoles_loaded();
+}
+
+// The block evaluator of the calling thread for single configurations: the
+// program's own path, so that a record is the one the program writes, bit
+// for bit. Made on the thread's first call, once every set is loaded, and
+// reused, so that later calls do not allocate.
+so2w::BlockEvaluator& configuration_evaluator()
+{
+    thread_local const std::unique_ptr<so2w::BlockEvaluator> evaluator = std::make_unique<so2w::BlockEvaluator>(1);
+    return *evaluator;
 }
 
 }  // namespace
@@ -384,10 +405,7 @@ int so2w_evaluate_configuration(const double cluster[27], double record[12])
         const auto c = in<27>(cluster, "cluster");
         const auto r = out<12>(record, "record");
         ensure_all_loaded();
-        const std::array<double, 18> dimer_a = so2w::dimer_geometry(c, so2w::dimer_a_atoms);
-        const std::array<double, 18> dimer_b = so2w::dimer_geometry(c, so2w::dimer_b_atoms);
-        const so2w::ResultsRecord values = so2w::evaluate_configuration(c, dimer_a, dimer_b);
-        std::copy(values.begin(), values.end(), r.begin());
+        configuration_evaluator().evaluate(c, r);
     });
 }
 
@@ -414,6 +432,180 @@ int so2w_evaluate_batch(size_t count, const double* clusters, double* energies, 
                 if (dipoles != nullptr) std::copy(record + 3, record + 12, dipoles + 9 * (first + k));
             }
         }
+    });
+}
+
+int so2w_f_grad(const double geometry[9], double* energy, double gradient[9])
+{
+    return guarded("so2w_f_grad", [&] {
+        const auto g = in<9>(geometry, "geometry");
+        double& e = out(energy, "energy");
+        const auto d = out<9>(gradient, "gradient");
+        ensure_loaded(one_body_energy);
+        e = so2w::f_grad(g, d);
+    });
+}
+
+int so2w_pes_so2_grad(const double v[3], double* energy, double dv[3])
+{
+    return guarded("so2w_pes_so2_grad", [&] {
+        const auto x = in<3>(v, "v");
+        double& e = out(energy, "energy");
+        const auto d = out<3>(dv, "dv");
+        ensure_loaded(one_body_energy);
+        so2w::pes_so2_grad(x, e, d);
+    });
+}
+
+int so2w_energy_so2_grad(const double p[3], double* energy, double dp[3])
+{
+    return guarded("so2w_energy_so2_grad", [&] {
+        const auto x = in<3>(p, "p");
+        double& e = out(energy, "energy");
+        const auto d = out<3>(dp, "dp");
+        ensure_loaded(one_body_energy);
+        so2w::energy_so2_grad(x, e, d);
+    });
+}
+
+int so2w_f2b_grad(const double geometry[18], double* energy, double gradient[18])
+{
+    return guarded("so2w_f2b_grad", [&] {
+        const auto g = in<18>(geometry, "geometry");
+        double& e = out(energy, "energy");
+        const auto d = out<18>(gradient, "gradient");
+        ensure_loaded(two_body_energy);
+        e = so2w::f2b_grad(g, d);
+    });
+}
+
+int so2w_pes2b_so3h2_grad(const double v[15], double* energy, double dv[15])
+{
+    return guarded("so2w_pes2b_so3h2_grad", [&] {
+        const auto x = in<15>(v, "v");
+        double& e = out(energy, "energy");
+        const auto d = out<15>(dv, "dv");
+        ensure_loaded(two_body_energy);
+        so2w::pes2b_so3h2_grad(x, e, d);
+    });
+}
+
+int so2w_energy2b_so3h2_grad(const double p[58], double* energy, double dp[58])
+{
+    return guarded("so2w_energy2b_so3h2_grad", [&] {
+        const auto x = in<58>(p, "p");
+        double& e = out(energy, "energy");
+        const auto d = out<58>(dp, "dp");
+        ensure_loaded(two_body_energy);
+        so2w::energy2b_so3h2_grad(x, e, d);
+    });
+}
+
+int so2w_f3b_grad(const double geometry[27], double* energy, double gradient[27])
+{
+    return guarded("so2w_f3b_grad", [&] {
+        const auto g = in<27>(geometry, "geometry");
+        double& e = out(energy, "energy");
+        const auto d = out<27>(gradient, "gradient");
+        ensure_loaded(three_body_energy);
+        e = so2w::f3b_grad(g, d);
+    });
+}
+
+int so2w_pes3b_so4h4_grad(const double v[36], double* energy, double dv[36])
+{
+    return guarded("so2w_pes3b_so4h4_grad", [&] {
+        const auto x = in<36>(v, "v");
+        double& e = out(energy, "energy");
+        const auto d = out<36>(dv, "dv");
+        ensure_loaded(three_body_energy);
+        so2w::pes3b_so4h4_grad(x, e, d);
+    });
+}
+
+int so2w_energy3b_so4h4_grad(const double p[727], double* energy, double dp[727])
+{
+    return guarded("so2w_energy3b_so4h4_grad", [&] {
+        const auto x = in<727>(p, "p");
+        double& e = out(energy, "energy");
+        const auto d = out<727>(dp, "dp");
+        ensure_loaded(three_body_energy);
+        so2w::energy3b_so4h4_grad(x, e, d);
+    });
+}
+
+int so2w_dms_so2_jacobian(const double geometry[9], double dipole[3], double jacobian[27])
+{
+    return guarded("so2w_dms_so2_jacobian", [&] {
+        const auto g = in<9>(geometry, "geometry");
+        const auto d = out<3>(dipole, "dipole");
+        const auto j = out<27>(jacobian, "jacobian");
+        ensure_loaded(one_body_dipole);
+        so2w::dms_so2_jacobian(g, d, j);
+    });
+}
+
+int so2w_dms2b_so3h2_jacobian(const double geometry[18], double dipole[3], double jacobian[54])
+{
+    return guarded("so2w_dms2b_so3h2_jacobian", [&] {
+        const auto g = in<18>(geometry, "geometry");
+        const auto d = out<3>(dipole, "dipole");
+        const auto j = out<54>(jacobian, "jacobian");
+        ensure_loaded(two_body_dipole);
+        so2w::dms2b_so3h2_jacobian(g, d, j);
+    });
+}
+
+int so2w_dms3b_so4h4_jacobian(const double geometry[27], double dipole[3], double jacobian[81])
+{
+    return guarded("so2w_dms3b_so4h4_jacobian", [&] {
+        const auto g = in<27>(geometry, "geometry");
+        const auto d = out<3>(dipole, "dipole");
+        const auto j = out<81>(jacobian, "jacobian");
+        ensure_loaded(three_body_dipole);
+        so2w::dms3b_so4h4_jacobian(g, d, j);
+    });
+}
+
+int so2w_cluster_energy(const double cluster[27], double* energy)
+{
+    return guarded("so2w_cluster_energy", [&] {
+        const auto c = in<27>(cluster, "cluster");
+        double& e = out(energy, "energy");
+        ensure_energies_loaded();
+        e = so2w::cluster_energy(c);
+    });
+}
+
+int so2w_cluster_energy_forces(const double cluster[27], double* energy, double forces[27])
+{
+    return guarded("so2w_cluster_energy_forces", [&] {
+        const auto c = in<27>(cluster, "cluster");
+        double& e = out(energy, "energy");
+        const auto f = out<27>(forces, "forces");
+        ensure_energies_loaded();
+        e = so2w::cluster_energy_forces(c, f);
+    });
+}
+
+int so2w_cluster_dipole_jacobians(const double cluster[27], double dipoles[9], double one_body_jacobian[81],
+                                  double two_body_jacobian[81], double three_body_jacobian[81])
+{
+    return guarded("so2w_cluster_dipole_jacobians", [&] {
+        const auto c = in<27>(cluster, "cluster");
+        const auto d = out<9>(dipoles, "dipoles");
+        const auto j1 = out<81>(one_body_jacobian, "one_body_jacobian");
+        const auto j2 = out<81>(two_body_jacobian, "two_body_jacobian");
+        const auto j3 = out<81>(three_body_jacobian, "three_body_jacobian");
+        ensure_dipoles_loaded();
+        so2w::ClusterDipoleJacobians result;
+        so2w::cluster_dipole_jacobians(c, result);
+        std::copy(result.one_body.begin(), result.one_body.end(), d.begin());
+        std::copy(result.two_body.begin(), result.two_body.end(), d.begin() + 3);
+        std::copy(result.three_body.begin(), result.three_body.end(), d.begin() + 6);
+        std::copy(result.one_body_jacobian.begin(), result.one_body_jacobian.end(), j1.begin());
+        std::copy(result.two_body_jacobian.begin(), result.two_body_jacobian.end(), j2.begin());
+        std::copy(result.three_body_jacobian.begin(), result.three_body_jacobian.end(), j3.begin());
     });
 }
 

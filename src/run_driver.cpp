@@ -1,5 +1,6 @@
 #include "run_driver.hpp"
 
+#include "batch.hpp"
 #include "configuration.hpp"
 #include "dms2b_SO3H2.hpp"
 #include "dms3b_SO4H4.hpp"
@@ -38,8 +39,14 @@ std::size_t run_batch(const std::string& configuration_path, const std::string& 
 {
     const ConfigurationStore store = read_configurations(configuration_path);
     ResultsWriter writer(results_path);
-    for (std::size_t k = 0; k < store.size(); ++k)
-        writer.write_record(evaluate_configuration(store.cluster(k), store.dimer_a(k), store.dimer_b(k)));
+    // The sets load before the first block is evaluated, so a set that fails
+    // to load leaves the results file as it was.
+    evaluate_in_order(
+        store.size(), [&store](std::size_t k) { return store.cluster(k); }, available_cpus(), default_block_size,
+        [&writer](std::span<const double> records) {
+            for (std::size_t i = 0; i < records.size(); i += record_values)
+                writer.write_record(std::span<const double, record_values>(&records[i], record_values));
+        });
     writer.close();
     return store.size();
 }

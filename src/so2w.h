@@ -1,7 +1,8 @@
 /*
  * The C interface of the so2w library: the energy and dipole terms of the
- * cluster SO2.(H2O)2 at every level of input, the batch evaluation and the
- * choice of the directory that holds the network parameter files.
+ * cluster SO2.(H2O)2 at every level of input, their derivatives, the total
+ * energy and forces of a cluster, the evaluation of whole configurations and
+ * the choice of the directory that holds the network parameter files.
  *
  * Geometries are arrays of atoms, x, y, z each, atom after atom, in the
  * length unit the networks were trained in:
@@ -100,15 +101,57 @@ int so2w_dms3b_so4h4(const double geometry[27], double dipole[3]);
 int so2w_dipole3b_so4h4(const double input[129], double outputs[3]);
 
 /* ---- Whole configurations ----
- * The results record of a cluster geometry as the program computes and
- * writes it, bit for bit: the one-, two- and three-body energies, then the
- * one-, two- and three-body dipoles (x, y, z each). */
+ * The results record of a cluster geometry as the program writes it, bit
+ * for bit: the one-, two- and three-body energies, then the one-, two- and
+ * three-body dipoles (x, y, z each). It is computed by the program's own
+ * path, which agrees with the terms called one by one (so2w_f, ...) to about
+ * 1e-14 relative, not bit for bit. */
 int so2w_evaluate_configuration(const double cluster[27], double record[12]);
-/* count cluster geometries (count x 27 values) at once, by the library's
- * fastest path: energies[3 k + t] is energy term t of geometry k, and
+/* count cluster geometries (count x 27 values) at once, on every CPU the
+ * process may use: energies[3 k + t] is energy term t of geometry k, and
  * dipoles[9 k + 3 t + c] component c of dipole term t; either output may be
- * NULL. Holds one buffer of count x 12 values while it runs. */
+ * NULL. Each geometry gives what so2w_evaluate_configuration gives for it,
+ * bit for bit. Holds one buffer of at most 8192 x 12 values while it runs. */
 int so2w_evaluate_batch(size_t count, const double* clusters, double* energies, double* dipoles);
+
+/* ---- Energy gradients ----
+ * Each writes the energy of the term's entry point at the same level, bit
+ * for bit, and its exact gradient with respect to that level's input: the
+ * geometry (gradient[3 i + axis] for atom i), the distance variables or the
+ * invariant vector. As for the energies, energy2b and energy3b give the
+ * network output itself, the other levels the output divided by 1000. */
+int so2w_f_grad(const double geometry[9], double* energy, double gradient[9]);
+int so2w_pes_so2_grad(const double v[3], double* energy, double dv[3]);
+int so2w_energy_so2_grad(const double p[3], double* energy, double dp[3]);
+int so2w_f2b_grad(const double geometry[18], double* energy, double gradient[18]);
+int so2w_pes2b_so3h2_grad(const double v[15], double* energy, double dv[15]);
+int so2w_energy2b_so3h2_grad(const double p[58], double* energy, double dp[58]);
+int so2w_f3b_grad(const double geometry[27], double* energy, double gradient[27]);
+int so2w_pes3b_so4h4_grad(const double v[36], double* energy, double dv[36]);
+int so2w_energy3b_so4h4_grad(const double p[727], double* energy, double dp[727]);
+
+/* ---- Dipole Jacobians ----
+ * The dipole of the term's geometry entry point, bit for bit, and its 3 x 3N
+ * Jacobian with respect to the N atoms of the geometry, column by column:
+ * jacobian[a + 3 j] = d dipole[a] / d geometry[j]. Where a dipole component
+ * is NaN (a degenerate molecule-fixed frame) its derivatives are NaN. */
+int so2w_dms_so2_jacobian(const double geometry[9], double dipole[3], double jacobian[27]);
+int so2w_dms2b_so3h2_jacobian(const double geometry[18], double dipole[3], double jacobian[54]);
+int so2w_dms3b_so4h4_jacobian(const double geometry[27], double dipole[3], double jacobian[81]);
+
+/* ---- Derivatives of a whole cluster ----
+ * The total energy E = (one-body + (two-body A + two-body B)) + three-body,
+ * from the terms called one by one. */
+int so2w_cluster_energy(const double cluster[27], double* energy);
+/* The same E, and the forces -dE/dx on the nine atoms in cluster order:
+ * forces[3 i + axis] for atom i. */
+int so2w_cluster_energy_forces(const double cluster[27], double* energy, double forces[27]);
+/* The three dipole terms, from the terms called one by one (dipoles[3 t + c]:
+ * component c of term t, the two-body dipole summed over both waters), and
+ * the 3 x 27 Jacobian of each term, laid out as above. The one- and two-body terms fill only the
+ * columns of their own atoms; the others are zero. */
+int so2w_cluster_dipole_jacobians(const double cluster[27], double dipoles[9], double one_body_jacobian[81],
+                                  double two_body_jacobian[81], double three_body_jacobian[81]);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,9 @@
 // The public C++ interface of the so2w library: every entry point of the
-// energy and dipole terms, the intermediate levels they offer, and the
-// choice of the directory that holds the parameter files.
+// energy and dipole terms, the intermediate levels they offer, their
+// gradients and Jacobians, the total energy and forces of a cluster, the
+// evaluation of whole configurations one at a time (run_driver.hpp) and in
+// blocks (batch.hpp), and the choice of the directory that holds the
+// parameter files.
 //
 // Geometries are arrays of atoms, x, y, z each, atom after atom:
 //   monomer  S, O1, O2                                   (9 doubles)
@@ -11,17 +14,21 @@
 // throw so2w::Error subclasses (error.hpp).
 #pragma once
 
+#include "batch.hpp"
+#include "cluster_derivatives.hpp"
+#include "dipole_jacobians.hpp"
 #include "dms2b_SO3H2.hpp"
 #include "dms3b_SO4H4.hpp"
 #include "dms_SO2.hpp"
+#include "energy_gradients.hpp"
 #include "error.hpp"
 #include "fi_SO2.hpp"
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
+#include "invariant_gradients.hpp"
 #include "parameter_root.hpp"
 #include "pes2b_SO3H2.hpp"
 #include "pes3b_SO4H4.hpp"
 #include "pes_SO2.hpp"
 #include "rmat.hpp"
-#include "batch.hpp"
 #include "run_driver.hpp"

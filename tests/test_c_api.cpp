@@ -1,15 +1,21 @@
 // The C interface on its own: every level of input against the geometry
 // level, the network input arrays against the dipoles, the batch against
-// the per-configuration entry point, NULL arguments, the per-thread error
-// message, the floating-point mode and evaluation from several threads.
+// the whole-configuration entry point, the derivatives against the C++
+// functions, NULL arguments, the per-thread error message, the
+// floating-point mode, evaluation from several threads and the absence of
+// allocations in repeated whole-configuration calls.
 
 #include "so2w.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <new>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +23,31 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include "cluster_derivatives.hpp"
+#include "dipole_jacobians.hpp"
+#include "energy_gradients.hpp"
 #include "fi_SO2.hpp"
+#include "fi_SO3H2.hpp"
+#include "fi_SO4H4.hpp"
+#include "floating_point_mode.hpp"
+#include "pes2b_SO3H2.hpp"
+#include "pes3b_SO4H4.hpp"
+#include "pes_SO2.hpp"
 #include "test_support.hpp"
+
+// The operator new of this program counts the allocations of each thread.
+thread_local std::size_t allocations_on_this_thread = 0;
+
+void* operator new(std::size_t size)
+{
+    ++allocations_on_this_thread;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+
+// Not inlined, so that the compiler does not pair the library's operator new with free.
+__attribute__((noinline)) void operator delete(void* memory) noexcept { std::free(memory); }
+__attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -152,7 +181,7 @@ TEST_F(CApi, DipoleInputArraysAndNetworkOutputsMakeTheDipole)
     }
 }
 
-TEST_F(CApi, BatchAgreesWithTheConfigurationEntryPointAcrossChunks)
+TEST_F(CApi, BatchGivesTheConfigurationEntryPointsRecordsBitForBitAcrossChunks)
 {
     // More configurations than one chunk of the batch holds (8192).
     constexpr std::size_t count = 8192 + 5;
@@ -170,8 +199,8 @@ TEST_F(CApi, BatchAgreesWithTheConfigurationEntryPointAcrossChunks)
         << so2w_last_error();
     for (std::size_t k = 0; k < count; ++k) {
         const Record& record = expected[k % distinct];
-        for (std::size_t t = 0; t < 3; ++t) ASSERT_TRUE(near(energies[3 * k + t], record[t], 1e-12, 1e-14)) << k << " " << t;
-        for (std::size_t i = 0; i < 9; ++i) ASSERT_TRUE(near(dipoles[9 * k + i], record[3 + i], 1e-12, 1e-14)) << k << " " << i;
+        for (std::size_t t = 0; t < 3; ++t) ASSERT_EQ(energies[3 * k + t], record[t]) << k << " " << t;
+        for (std::size_t i = 0; i < 9; ++i) ASSERT_EQ(dipoles[9 * k + i], record[3 + i]) << k << " " << i;
     }
 
     // Either output may be left out.
@@ -229,6 +258,24 @@ TEST_F(CApi, NullArgumentsAreReportedAndLeaveOutputsAlone)
         {"so2w_evaluate_configuration: cluster is NULL", [&] { return so2w_evaluate_configuration(nullptr, x); }},
         {"so2w_evaluate_configuration: record is NULL", [&] { return so2w_evaluate_configuration(g, nullptr); }},
         {"so2w_evaluate_batch: clusters is NULL", [&] { return so2w_evaluate_batch(1, nullptr, x, x); }},
+        {"so2w_f_grad: gradient is NULL", [&] { return so2w_f_grad(g, &e, nullptr); }},
+        {"so2w_pes_so2_grad: energy is NULL", [&] { return so2w_pes_so2_grad(g, nullptr, x); }},
+        {"so2w_energy_so2_grad: p is NULL", [&] { return so2w_energy_so2_grad(nullptr, &e, x); }},
+        {"so2w_f2b_grad: geometry is NULL", [&] { return so2w_f2b_grad(nullptr, &e, x); }},
+        {"so2w_pes2b_so3h2_grad: dv is NULL", [&] { return so2w_pes2b_so3h2_grad(g, &e, nullptr); }},
+        {"so2w_energy2b_so3h2_grad: dp is NULL", [&] { return so2w_energy2b_so3h2_grad(x, &e, nullptr); }},
+        {"so2w_f3b_grad: energy is NULL", [&] { return so2w_f3b_grad(g, nullptr, x); }},
+        {"so2w_pes3b_so4h4_grad: v is NULL", [&] { return so2w_pes3b_so4h4_grad(nullptr, &e, x); }},
+        {"so2w_energy3b_so4h4_grad: dp is NULL", [&] { return so2w_energy3b_so4h4_grad(x, &e, nullptr); }},
+        {"so2w_dms_so2_jacobian: jacobian is NULL", [&] { return so2w_dms_so2_jacobian(g, x, nullptr); }},
+        {"so2w_dms2b_so3h2_jacobian: geometry is NULL", [&] { return so2w_dms2b_so3h2_jacobian(nullptr, x, x); }},
+        {"so2w_dms3b_so4h4_jacobian: dipole is NULL", [&] { return so2w_dms3b_so4h4_jacobian(g, nullptr, x); }},
+        {"so2w_cluster_energy: energy is NULL", [&] { return so2w_cluster_energy(g, nullptr); }},
+        {"so2w_cluster_energy_forces: forces is NULL", [&] { return so2w_cluster_energy_forces(g, &e, nullptr); }},
+        {"so2w_cluster_dipole_jacobians: cluster is NULL",
+         [&] { return so2w_cluster_dipole_jacobians(nullptr, x, x, x, x); }},
+        {"so2w_cluster_dipole_jacobians: three_body_jacobian is NULL",
+         [&] { return so2w_cluster_dipole_jacobians(g, x, x, x, nullptr); }},
     };
     for (const Case& c : cases) {
         scratch.fill(-7.0);
@@ -313,6 +360,182 @@ TEST_F(CApi, ThreadsEvaluatingTogetherGetTheSerialResults)
     for (std::thread& worker : workers) worker.join();
     for (unsigned t = 0; t < threads; ++t)
         for (unsigned i = 0; i < per_thread; ++i) EXPECT_EQ(results[t][i], record_of(cluster_of(1 + (t + i) % 5)));
+}
+
+// The inputs of every level of the energy terms for one cluster geometry,
+// as the C++ functions make them.
+struct Levels {
+    explicit Levels(const Cluster& c) : cluster(c), dimer(dimer_a_of(c))
+    {
+        so2w::so2_distance_variables(std::span<const double, 9>(cluster.data(), 9), v1);
+        so2w::fi_so2(v1, p1);
+        so2w::so3h2_distance_variables(dimer, v2);
+        so2w::fi_so3h2(v2, p2);
+        so2w::so4h4_distance_variables(cluster, v3);
+        so2w::fi_so4h4(v3, p3);
+    }
+    std::span<const double, 9> monomer() const { return std::span<const double, 9>(cluster.data(), 9); }
+
+    Cluster cluster;
+    std::array<double, 18> dimer;
+    std::array<double, 3> v1{}, p1{};
+    std::array<double, 15> v2{};
+    std::array<double, 58> p2{};
+    std::array<double, 36> v3{};
+    std::array<double, 727> p3{};
+};
+
+// Outputs of one derivative entry point, flat, in the order of its arguments.
+using Outputs = std::vector<double>;
+
+template <std::size_t N>
+std::span<double, N> part(Outputs& outputs, std::size_t offset)
+{
+    return std::span<double, N>(&outputs.at(offset + N - 1) - (N - 1), N);
+}
+
+// The C++ functions compute in the caller's floating-point mode; run them in
+// the one the C interface uses.
+class ProgramMode {
+public:
+    ProgramMode() : saved_(_mm_getcsr()) { so2w::set_flush_to_zero_mode(); }
+    ~ProgramMode() { _mm_setcsr(saved_); }
+    ProgramMode(const ProgramMode&) = delete;
+    ProgramMode& operator=(const ProgramMode&) = delete;
+
+private:
+    unsigned int saved_;
+};
+
+TEST_F(CApi, DerivativesAreThoseOfTheCppFunctionsBitForBit)
+{
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::function<int(const Levels&, Outputs&)> c;
+        std::function<void(const Levels&, Outputs&)> cpp;
+    };
+    const std::vector<Case> cases = {
+        {"f_grad", 1 + 9, [](const Levels& l, Outputs& o) { return so2w_f_grad(l.cluster.data(), &o[0], &o[1]); },
+         [](const Levels& l, Outputs& o) { o[0] = so2w::f_grad(l.monomer(), part<9>(o, 1)); }},
+        {"pes_so2_grad", 1 + 3, [](const Levels& l, Outputs& o) { return so2w_pes_so2_grad(l.v1.data(), &o[0], &o[1]); },
+         [](const Levels& l, Outputs& o) { so2w::pes_so2_grad(l.v1, o[0], part<3>(o, 1)); }},
+        {"energy_so2_grad", 1 + 3,
+         [](const Levels& l, Outputs& o) { return so2w_energy_so2_grad(l.p1.data(), &o[0], &o[1]); },
+         [](const Levels& l, Outputs& o) { so2w::energy_so2_grad(l.p1, o[0], part<3>(o, 1)); }},
+        {"f2b_grad", 1 + 18, [](const Levels& l, Outputs& o) { return so2w_f2b_grad(l.dimer.data(), &o[0], &o[1]); },
+         [](const Levels& l, Outputs& o) { o[0] = so2w::f2b_grad(l.dimer, part<18>(o, 1)); }},
+        {"pes2b_so3h2_grad", 1 + 15,
+         [](const Levels& l, Outputs& o) { return so2w_pes2b_so3h2_grad(l.v2.data(), &o[0], &o[1]); },
+         [](const Levels& l, Outputs& o) { so2w::pes2b_so3h2_grad(l.v2, o[0], part<15>(o, 1)); }},
+        {"energy2b_so3h2_grad", 1 + 58,
+         [](const Levels& l, Outputs& o) { return so2w_energy2b_so3h2_grad(l.p2.data(), &o[0], &o[1]); },
+         [](const Levels& l, Outputs& o) { so2w::energy2b_so3h2_grad(l.p2, o[0], part<58>(o, 1)); }},
+        {"f3b_grad", 1 + 27, [](const Levels& l, Outputs& o) { return so2w_f3b_grad(l.cluster.data(), &o[0], &o[1]); },
+         [](const Levels& l, Outputs& o) { o[0] = so2w::f3b_grad(l.cluster, part<27>(o, 1)); }},
+        {"pes3b_so4h4_grad", 1 + 36,
+         [](const Levels& l, Outputs& o) { return so2w_pes3b_so4h4_grad(l.v3.data(), &o[0], &o[1]); },
+         [](const Levels& l, Outputs& o) { so2w::pes3b_so4h4_grad(l.v3, o[0], part<36>(o, 1)); }},
+        {"energy3b_so4h4_grad", 1 + 727,
+         [](const Levels& l, Outputs& o) { return so2w_energy3b_so4h4_grad(l.p3.data(), &o[0], &o[1]); },
+         [](const Levels& l, Outputs& o) { so2w::energy3b_so4h4_grad(l.p3, o[0], part<727>(o, 1)); }},
+        {"dms_so2_jacobian", 3 + 27,
+         [](const Levels& l, Outputs& o) { return so2w_dms_so2_jacobian(l.cluster.data(), &o[0], &o[3]); },
+         [](const Levels& l, Outputs& o) { so2w::dms_so2_jacobian(l.monomer(), part<3>(o, 0), part<27>(o, 3)); }},
+        {"dms2b_so3h2_jacobian", 3 + 54,
+         [](const Levels& l, Outputs& o) { return so2w_dms2b_so3h2_jacobian(l.dimer.data(), &o[0], &o[3]); },
+         [](const Levels& l, Outputs& o) { so2w::dms2b_so3h2_jacobian(l.dimer, part<3>(o, 0), part<54>(o, 3)); }},
+        {"dms3b_so4h4_jacobian", 3 + 81,
+         [](const Levels& l, Outputs& o) { return so2w_dms3b_so4h4_jacobian(l.cluster.data(), &o[0], &o[3]); },
+         [](const Levels& l, Outputs& o) { so2w::dms3b_so4h4_jacobian(l.cluster, part<3>(o, 0), part<81>(o, 3)); }},
+        {"cluster_energy", 1, [](const Levels& l, Outputs& o) { return so2w_cluster_energy(l.cluster.data(), &o[0]); },
+         [](const Levels& l, Outputs& o) { o[0] = so2w::cluster_energy(l.cluster); }},
+        {"cluster_energy_forces", 1 + 27,
+         [](const Levels& l, Outputs& o) { return so2w_cluster_energy_forces(l.cluster.data(), &o[0], &o[1]); },
+         [](const Levels& l, Outputs& o) { o[0] = so2w::cluster_energy_forces(l.cluster, part<27>(o, 1)); }},
+        {"cluster_dipole_jacobians", 9 + 3 * 81,
+         [](const Levels& l, Outputs& o) {
+             return so2w_cluster_dipole_jacobians(l.cluster.data(), &o[0], &o[9], &o[90], &o[171]);
+         },
+         [](const Levels& l, Outputs& o) {
+             so2w::ClusterDipoleJacobians result;
+             so2w::cluster_dipole_jacobians(l.cluster, result);
+             Outputs flat(result.one_body.begin(), result.one_body.end());
+             flat.insert(flat.end(), result.two_body.begin(), result.two_body.end());
+             flat.insert(flat.end(), result.three_body.begin(), result.three_body.end());
+             for (const auto* jacobian : {&result.one_body_jacobian, &result.two_body_jacobian, &result.three_body_jacobian})
+                 flat.insert(flat.end(), jacobian->begin(), jacobian->end());
+             o = flat;
+         }},
+    };
+    for (unsigned seed = 0; seed < 3; ++seed) {
+        const Levels levels(cluster_of(seed));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            // Different fillings, so that a value one side leaves unwritten shows.
+            Outputs from_c(c.size, -7.0), from_cpp(c.size, -9.0);
+            ASSERT_EQ(c.c(levels, from_c), SO2W_OK) << so2w_last_error();
+            {
+                const ProgramMode mode;
+                c.cpp(levels, from_cpp);
+            }
+            ASSERT_EQ(from_cpp.size(), c.size);
+            for (std::size_t i = 0; i < c.size; ++i)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(from_c[i]), std::bit_cast<std::uint64_t>(from_cpp[i]))
+                    << "value " << i << ": " << from_c[i] << " and " << from_cpp[i];
+        }
+    }
+}
+
+// Each thread's first call makes the thread's evaluator; later calls reuse
+// it and allocate nothing.
+TEST_F(CApi, WholeConfigurationCallsAllocateNothingAfterAThreadsFirst)
+{
+    const std::array<Cluster, 3> clusters = {cluster_of(1), cluster_of(2), cluster_of(3)};
+    std::size_t first_call = 0, later_calls = 0;
+    std::thread([&] {
+        Record record{};
+        const std::size_t at_start = allocations_on_this_thread;
+        ASSERT_EQ(so2w_evaluate_configuration(clusters[0].data(), record.data()), SO2W_OK) << so2w_last_error();
+        first_call = allocations_on_this_thread - at_start;
+        const std::size_t after_first = allocations_on_this_thread;
+        for (const Cluster& cluster : clusters)
+            ASSERT_EQ(so2w_evaluate_configuration(cluster.data(), record.data()), SO2W_OK) << so2w_last_error();
+        later_calls = allocations_on_this_thread - after_first;
+    }).join();
+    EXPECT_GT(first_call, 0u) << "the count of allocations does not work";
+    EXPECT_EQ(later_calls, 0u);
+}
+
+// Threads whose first calls take derivatives load the sets once and whole,
+// as those that evaluate records do.
+TEST_F(CApi, ThreadsTakingDerivativesFirstGetTheSerialResults)
+{
+    constexpr unsigned threads = 8;
+    struct Derivatives {
+        double energy = 0.0;
+        std::array<double, 27> forces{};
+        std::array<double, 9> dipoles{};
+        std::array<double, 3 * 81> jacobians{};
+        bool operator==(const Derivatives&) const = default;
+    };
+    const auto derivatives_of = [](const Cluster& cluster) {
+        Derivatives d;
+        d.energy = std::nan("");
+        if (so2w_cluster_energy_forces(cluster.data(), &d.energy, d.forces.data()) != SO2W_OK ||
+            so2w_cluster_dipole_jacobians(cluster.data(), d.dipoles.data(), &d.jacobians[0], &d.jacobians[81],
+                                          &d.jacobians[162]) != SO2W_OK)
+            d.energy = std::nan("");
+        return d;
+    };
+    std::vector<Cluster> clusters;
+    for (unsigned t = 0; t < threads; ++t) clusters.push_back(cluster_of(t % 4));
+    std::vector<Derivatives> results(threads);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] { results[t] = derivatives_of(clusters[t]); });
+    for (std::thread& worker : workers) worker.join();
+    for (unsigned t = 0; t < threads; ++t) EXPECT_EQ(results[t], derivatives_of(clusters[t])) << "thread " << t;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The C and Fortran interfaces and their example programs give the numbers
 // that the program writes to its results file for the same geometries: bit
-// for bit through the per-configuration entry points, to rounding through
-// the batch.
+// for bit through the whole-configuration entry points (one configuration
+// and the batch), within 1e-13 relative through the terms called one by one.
 
 #include "so2w.h"
 
@@ -139,19 +139,43 @@ TEST_F(LibraryAgreement, ConfigurationEntryPointGivesTheResultsFileBitForBit)
     }
 }
 
-TEST_F(LibraryAgreement, BatchGivesTheResultsFileToRounding)
+TEST_F(LibraryAgreement, BatchGivesTheResultsFileBitForBit)
 {
     const std::size_t count = records_.size();
     std::vector<double> energies(3 * count), dipoles(9 * count);
     ASSERT_EQ(so2w_evaluate_batch(count, clusters_.cluster(0).data(), energies.data(), dipoles.data()), SO2W_OK)
         << so2w_last_error();
     for (std::size_t k = 0; k < count; ++k) {
-        for (std::size_t t = 0; t < 3; ++t) EXPECT_TRUE(near(energies[3 * k + t], records_[k][t], 1e-12, 1e-14)) << k;
-        for (std::size_t i = 0; i < 9; ++i) EXPECT_TRUE(near(dipoles[9 * k + i], records_[k][3 + i], 1e-12, 1e-14)) << k;
+        for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(energies[3 * k + t], records_[k][t]) << k;
+        for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(dipoles[9 * k + i], records_[k][3 + i]) << k;
     }
 }
 
-TEST_F(LibraryAgreement, CExampleCallingTheTermsOneByOnePrintsTheResultsFile)
+TEST_F(LibraryAgreement, TermsOneByOneGiveTheResultsFileWithin1e13)
+{
+    for (std::size_t k = 0; k < records_.size(); ++k) {
+        double one_body = 0.0, a = 0.0, b = 0.0, three_body = 0.0;
+        std::array<double, 3> one_body_dipole{}, p{}, q{}, three_body_dipole{};
+        const double* cluster = clusters_.cluster(k).data();
+        ASSERT_EQ(so2w_f(cluster, &one_body), SO2W_OK) << so2w_last_error();
+        ASSERT_EQ(so2w_f2b(clusters_.dimer_a(k).data(), &a), SO2W_OK);
+        ASSERT_EQ(so2w_f2b(clusters_.dimer_b(k).data(), &b), SO2W_OK);
+        ASSERT_EQ(so2w_f3b(cluster, &three_body), SO2W_OK);
+        ASSERT_EQ(so2w_dms_so2(cluster, one_body_dipole.data()), SO2W_OK);
+        ASSERT_EQ(so2w_dms2b_so3h2(clusters_.dimer_a(k).data(), p.data()), SO2W_OK);
+        ASSERT_EQ(so2w_dms2b_so3h2(clusters_.dimer_b(k).data(), q.data()), SO2W_OK);
+        ASSERT_EQ(so2w_dms3b_so4h4(cluster, three_body_dipole.data()), SO2W_OK);
+        // Combined as the program combines them.
+        const std::array<double, 12> record = {one_body,           a + b,              three_body,
+                                               one_body_dipole[0], one_body_dipole[1], one_body_dipole[2],
+                                               p[0] + q[0],        p[1] + q[1],        p[2] + q[2],
+                                               three_body_dipole[0], three_body_dipole[1], three_body_dipole[2]};
+        for (std::size_t i = 0; i < 12; ++i)
+            EXPECT_TRUE(near(record[i], records_[k][i], 1e-13, 1e-15)) << "record " << k + 1 << " value " << i + 1;
+    }
+}
+
+TEST_F(LibraryAgreement, CExamplePrintsTheResultsFile)
 {
     const Output output = run_example(SO2W_C_EXAMPLE, weights_);
     ASSERT_EQ(output.exit_status, 0) << output.standard_error;

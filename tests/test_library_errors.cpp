@@ -52,6 +52,13 @@ TEST(LibraryErrors, LoadFailuresCarryTheProgramsMessageAndCanBeRetried)
     EXPECT_EQ(so2w_last_error(), program_message(missing.standard_error, root));
     EXPECT_NE(std::string(so2w_last_error()).find(root + "pesSO2/SO2net.1"), std::string::npos) << so2w_last_error();
     EXPECT_EQ(energy, -7.0);
+    // The derivatives load through the same guard, with the same message.
+    std::array<double, 27> forces{};
+    forces.fill(-7.0);
+    EXPECT_EQ(so2w_cluster_energy_forces(cluster.data(), &energy, forces.data()), SO2W_INPUT_OUTPUT_ERROR);
+    EXPECT_EQ(so2w_last_error(), program_message(missing.standard_error, root));
+    EXPECT_EQ(energy, -7.0);
+    EXPECT_EQ(forces[0], -7.0);
 
     // net1 with more weights than its set holds: the program's stop line.
     const std::vector<std::string> small = so2w::testing::small_network_sizes();
@@ -63,10 +70,12 @@ TEST(LibraryErrors, LoadFailuresCarryTheProgramsMessageAndCanBeRetried)
     EXPECT_EQ(std::string(so2w_last_error()) + "\n", stop.standard_error);
     EXPECT_TRUE(std::string(so2w_last_error()).starts_with("max_")) << so2w_last_error();
 
-    // Corrected files: the same call loads the set and evaluates.
+    // Corrected files: the same calls load the sets and evaluate.
     so2w::testing::make_networks(weights, small);
     EXPECT_EQ(so2w_f(cluster.data(), &energy), SO2W_OK) << so2w_last_error();
     EXPECT_NE(energy, -7.0);
+    EXPECT_EQ(so2w_cluster_energy_forces(cluster.data(), &energy, forces.data()), SO2W_OK) << so2w_last_error();
+    EXPECT_NE(forces[0], -7.0);
     EXPECT_EQ(so2w_set_parameter_root(directory.path().c_str()), SO2W_ERROR);
     EXPECT_EQ(so2w_parameter_root(), root);
 }

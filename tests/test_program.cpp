@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "batch.hpp"
 #include "configuration.hpp"
 #include "parameter_root.hpp"
 #include "run_driver.hpp"
@@ -80,13 +81,21 @@ TEST_F(Program, WritesOneRecordPerConfigurationWithTheTermsValues)
     EXPECT_EQ(lines[0], lines[4]) << "identical configurations give identical records";
     EXPECT_EQ(lines[1], lines[5]);
 
-    // The values are those of the terms, to the 17 digits written.
+    // The values are exactly those of the batch path, and those of the terms
+    // called one by one to rounding.
     set_parameter_root((directory_ / "weights").string());
     const ConfigurationStore store = read_configurations((run_ / "min-02.xyz").string());
+    std::vector<double> clusters;
+    for (std::size_t k = 0; k < 2; ++k) clusters.insert(clusters.end(), store.cluster(k).begin(), store.cluster(k).end());
+    std::vector<double> batch(24);
+    evaluate_batch(clusters, batch);
     for (std::size_t k = 0; k < 2; ++k) {
         const ResultsRecord record = evaluate_configuration(store.cluster(k), store.dimer_a(k), store.dimer_b(k));
-        for (int i = 0; i < 12; ++i)
-            EXPECT_EQ(field_value(lines[2 * k + i / 6], i % 6), record[static_cast<std::size_t>(i)]) << k << " " << i;
+        for (int i = 0; i < 12; ++i) {
+            const double written = field_value(lines[2 * k + i / 6], i % 6);
+            EXPECT_EQ(written, batch[12 * k + static_cast<std::size_t>(i)]) << k << " " << i;
+            EXPECT_TRUE(testing::near(written, record[static_cast<std::size_t>(i)], 1e-13, 1e-15)) << k << " " << i;
+        }
     }
 }
 

@@ -21,6 +21,22 @@ same as ``f2b``/``pes2b_so3h2``/``energy2b_so3h2`` and
 ``f3b``/``pes3b_so4h4``/``energy3b_so4h4``. The dipole terms offer
 ``dms_so2``, ``dms2b_so3h2``, ``dms3b_so4h4`` (geometry) and
 ``dipole_so2``, ``dipole2b_so3h2``, ``dipole3b_so4h4`` (network inputs).
+
+Whole configurations: ``evaluate_configuration`` (one cluster) and
+``evaluate`` (N clusters, on every CPU) give what the program writes to its
+results file, bit for bit; the terms called one by one agree with them to
+about 1e-14 relative.
+
+Derivatives: every energy entry point has a ``_grad`` twin (``f_grad``,
+``pes_so2_grad``, ``energy_so2_grad``, ..., ``energy3b_so4h4_grad``) that
+returns the same energy and its gradient, of the shape of the input; the
+geometry-level dipoles have ``dms_so2_jacobian``, ``dms2b_so3h2_jacobian``
+and ``dms3b_so4h4_jacobian``, which return the dipole (3,) and its Jacobian
+(3, atoms, 3), ``[a, atom, axis] = d dipole[a] / d geometry[atom, axis]``.
+For a whole cluster, ``cluster_energy`` and ``cluster_energy_forces`` give
+E = (one-body + two-body) + three-body and the forces -dE/dx (9, 3), and
+``cluster_dipole_jacobians`` the three dipoles (3, 3) and their Jacobians
+(3, 3, 9, 3), ``[term, a, atom, axis]``.
 """
 
 import os
@@ -30,27 +46,42 @@ from ._so2w import (
     InputOutputError,
     LimitStop,
     ParameterError,
+    cluster_dipole_jacobians,
+    cluster_energy,
+    cluster_energy_forces,
     dipole2b_so3h2,
     dipole3b_so4h4,
     dipole_so2,
     dms2b_so3h2,
+    dms2b_so3h2_jacobian,
     dms3b_so4h4,
+    dms3b_so4h4_jacobian,
     dms_so2,
+    dms_so2_jacobian,
     energy2b_so3h2,
+    energy2b_so3h2_grad,
     energy3b_so4h4,
+    energy3b_so4h4_grad,
     energy_so2,
+    energy_so2_grad,
     evaluate,
     evaluate_configuration,
     f,
     f2b,
+    f2b_grad,
     f3b,
+    f3b_grad,
+    f_grad,
     fi_so2,
     fi_so3h2,
     fi_so4h4,
     parameter_root,
     pes2b_so3h2,
+    pes2b_so3h2_grad,
     pes3b_so4h4,
+    pes3b_so4h4_grad,
     pes_so2,
+    pes_so2_grad,
     so2_dipole_inputs,
     so2_distance_variables,
     so3h2_dipole_inputs,
@@ -94,27 +125,42 @@ __all__ = [
     "InputOutputError",
     "LimitStop",
     "ParameterError",
+    "cluster_dipole_jacobians",
+    "cluster_energy",
+    "cluster_energy_forces",
     "dipole2b_so3h2",
     "dipole3b_so4h4",
     "dipole_so2",
     "dms2b_so3h2",
+    "dms2b_so3h2_jacobian",
     "dms3b_so4h4",
+    "dms3b_so4h4_jacobian",
     "dms_so2",
+    "dms_so2_jacobian",
     "energy2b_so3h2",
+    "energy2b_so3h2_grad",
     "energy3b_so4h4",
+    "energy3b_so4h4_grad",
     "energy_so2",
+    "energy_so2_grad",
     "evaluate",
     "evaluate_configuration",
     "f",
     "f2b",
+    "f2b_grad",
     "f3b",
+    "f3b_grad",
+    "f_grad",
     "fi_so2",
     "fi_so3h2",
     "fi_so4h4",
     "parameter_root",
     "pes2b_so3h2",
+    "pes2b_so3h2_grad",
     "pes3b_so4h4",
+    "pes3b_so4h4_grad",
     "pes_so2",
+    "pes_so2_grad",
     "read_configurations",
     "read_results",
     "set_parameter_root",

@@ -1,8 +1,8 @@
 """An ASE calculator of the so2w surfaces.
 
 The networks fix their own units of length, energy and dipole; ASE works in
-Å, eV and e·Å. The calculator converts only with the factors it is given,
-so they are required arguments:
+Å, eV and e·Å (forces in eV/Å). The calculator converts only with the
+factors it is given, so they are required arguments:
 
     calc = SO2WaterCalculator(length_unit=1.0, energy_unit=units.kcal / units.mol,
                               dipole_unit=units.Debye)
@@ -28,7 +28,7 @@ def _positive(name, value):
 
 
 class SO2WaterCalculator(Calculator):
-    """Energy and dipole of SO2.(H2O)2 for an Atoms object of the nine atoms
+    """Energy, forces and dipole of SO2.(H2O)2 for an Atoms object of the nine atoms
     S, O1, O2, O3, O4, H1, H2, H3, H4, in this order (water A is O3, H1, H2;
     water B is O4, H3, H4).
 
@@ -38,13 +38,15 @@ class SO2WaterCalculator(Calculator):
     parameter_root: the directory of the network parameter files, if the
         process has not chosen it yet (see so2w.set_parameter_root).
 
-    "energy" is the sum of the one-, two- and three-body energies and
-    "dipole" the sum of the three dipoles; results also holds each term as
-    "one_body_energy", ..., "three_body_dipole". The calculator gives no
-    forces.
+    "energy" (and "free_energy", the same) is the sum of the one-, two- and
+    three-body energies and "dipole" the sum of the three dipoles, as the
+    program writes them; results also holds each term as "one_body_energy",
+    ..., "three_body_dipole". "forces" are -dE/dx from the terms' exact
+    gradients, converted to eV/Å by the factor energy_unit / length_unit;
+    they are computed only when asked for.
     """
 
-    implemented_properties = ["energy", "dipole"]
+    implemented_properties = ["energy", "free_energy", "forces", "dipole"]
     name = "so2w"
 
     def __init__(self, *, length_unit, energy_unit, dipole_unit, parameter_root=None, **kwargs):
@@ -64,8 +66,10 @@ class SO2WaterCalculator(Calculator):
                 f"(symbols {' '.join(_SYMBOLS)}); got {len(symbols)} atoms: {' '.join(symbols)}")
         positions = self.atoms.get_positions() / self.length_unit
         energies, dipoles = _so2w.evaluate_configuration(positions)
+        energy = float((energies[0] + energies[1] + energies[2]) * self.energy_unit)
         self.results = {
-            "energy": float((energies[0] + energies[1] + energies[2]) * self.energy_unit),
+            "energy": energy,
+            "free_energy": energy,
             "dipole": (dipoles[0] + dipoles[1] + dipoles[2]) * self.dipole_unit,
             "one_body_energy": float(energies[0] * self.energy_unit),
             "two_body_energy": float(energies[1] * self.energy_unit),
@@ -74,6 +78,9 @@ class SO2WaterCalculator(Calculator):
             "two_body_dipole": dipoles[1] * self.dipole_unit,
             "three_body_dipole": dipoles[2] * self.dipole_unit,
         }
+        if "forces" in properties:
+            _, forces = _so2w.cluster_energy_forces(positions)
+            self.results["forces"] = forces * (self.energy_unit / self.length_unit)
 
 
 def _use_parameter_root(root):

@@ -1,8 +1,9 @@
 """Fixtures of the Python tests: small random networks as the parameter root
-of the test process, and a run of the program on a few geometries.
+of the test process, a run of the program on a few geometries, and the
+derivatives of the C++ library.
 
 CTest passes the programs the tests need in SO2W_EXECUTABLE,
-SO2W_MAKE_NETWORKS and SO2W_MAKE_GEOMETRIES.
+SO2W_MAKE_NETWORKS, SO2W_MAKE_GEOMETRIES and SO2W_DERIVATIVE_REFERENCE.
 """
 
 import os
@@ -43,9 +44,18 @@ def run_python(code, *arguments):
 
 @pytest.fixture(scope="session")
 def weights(tmp_path_factory):
-    """A tree of small random networks, the parameter root of this process."""
-    weights = tmp_path_factory.mktemp("tree") / "weights"
-    make_networks(weights)
+    """A tree of small random networks, the parameter root of this process.
+
+    Their input scaling pairs are the ranges of the inputs over plausible
+    geometries, as a trained network's are, so that the hidden nodes work on
+    the sloped part of their activation and the surface has forces worth
+    integrating.
+    """
+    tree = tmp_path_factory.mktemp("tree")
+    geometries = tree / "ranges.xyz"
+    subprocess.run([tool("SO2W_MAKE_GEOMETRIES"), "-n", "200", "-s", "11", "-o", str(geometries)], check=True)
+    weights = tree / "weights"
+    make_networks(weights, ("-s", "5", "-g", str(geometries), *SMALL_NETWORKS))
     so2w.set_parameter_root(weights)
     return weights
 
@@ -71,3 +81,23 @@ def cluster():
         [0.30, 2.90, 0.40], [-0.40, -2.80, -0.90],
         [1.10, 3.30, 0.10], [-0.35, 3.55, 0.20], [-1.20, -3.30, -0.50], [0.30, -3.40, -1.05],
     ])
+
+
+def cpp_derivatives(weights, clusters, directory):
+    """What the C++ functions give for each cluster: a list, one dictionary
+    per cluster from the entry point's name to its outputs (a flat float64
+    array in the order and layout of the C++ interface)."""
+    geometries = directory / "reference.xyz"
+    so2w.write_configurations(geometries, clusters)
+    result = subprocess.run([tool("SO2W_DERIVATIVE_REFERENCE"), str(weights), str(geometries)],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    per_cluster, current = [], None
+    for line in result.stdout.splitlines():
+        name, *values = line.split()
+        if name == "f_grad":
+            current = {}
+            per_cluster.append(current)
+        current[name] = np.array([float.fromhex(value) for value in values])
+    assert len(per_cluster) == len(clusters)
+    return per_cluster

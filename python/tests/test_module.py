@@ -14,30 +14,32 @@ A = list(so2w.DIMER_A_ATOMS)
 B = list(so2w.DIMER_B_ATOMS)
 
 
-def test_configuration_entry_points_give_the_results_file_bit_for_bit(program_run):
+def test_whole_configuration_entry_points_give_the_results_file_bit_for_bit(program_run):
     clusters, energies, dipoles = program_run
     for k, cluster in enumerate(clusters):
         e, d = so2w.evaluate_configuration(cluster)
         np.testing.assert_array_equal(e, energies[k])
         np.testing.assert_array_equal(d, dipoles[k])
-        # The terms one by one, combined as the program combines them.
-        terms = [so2w.f(cluster[:3]), so2w.f2b(cluster[A]) + so2w.f2b(cluster[B]), so2w.f3b(cluster)]
-        np.testing.assert_array_equal(terms, energies[k])
-        np.testing.assert_array_equal(so2w.dms_so2(cluster[:3]), dipoles[k, 0])
-        np.testing.assert_array_equal(so2w.dms2b_so3h2(cluster[A]) + so2w.dms2b_so3h2(cluster[B]), dipoles[k, 1])
-        np.testing.assert_array_equal(so2w.dms3b_so4h4(cluster), dipoles[k, 2])
-
-
-def test_batch_gives_the_results_file_to_rounding(program_run):
-    clusters, energies, dipoles = program_run
     e, d = so2w.evaluate(clusters)
     assert e.shape == (len(clusters), 3) and e.dtype == np.float64
     assert d.shape == (len(clusters), 3, 3) and d.dtype == np.float64
-    np.testing.assert_allclose(e, energies, rtol=1e-12, atol=1e-14)
-    np.testing.assert_allclose(d, dipoles, rtol=1e-12, atol=1e-14)
+    np.testing.assert_array_equal(e, energies)
+    np.testing.assert_array_equal(d, dipoles)
 
     e, d = so2w.evaluate(np.empty((0, 9, 3)))
     assert e.shape == (0, 3) and d.shape == (0, 3, 3)
+
+
+def test_terms_one_by_one_give_the_results_file_to_rounding(program_run):
+    clusters, energies, dipoles = program_run
+    for k, cluster in enumerate(clusters):
+        # Combined as the program combines them.
+        terms = [so2w.f(cluster[:3]), so2w.f2b(cluster[A]) + so2w.f2b(cluster[B]), so2w.f3b(cluster)]
+        np.testing.assert_allclose(terms, energies[k], rtol=1e-13, atol=1e-15)
+        np.testing.assert_allclose(so2w.dms_so2(cluster[:3]), dipoles[k, 0], rtol=1e-13, atol=1e-15)
+        np.testing.assert_allclose(so2w.dms2b_so3h2(cluster[A]) + so2w.dms2b_so3h2(cluster[B]), dipoles[k, 1],
+                                   rtol=1e-13, atol=1e-15)
+        np.testing.assert_allclose(so2w.dms3b_so4h4(cluster), dipoles[k, 2], rtol=1e-13, atol=1e-15)
 
 
 def test_every_level_of_input_gives_the_energy_of_the_geometry(weights, cluster):
@@ -102,6 +104,11 @@ def test_arrays_of_other_types_and_layouts_give_the_same_numbers(weights, cluste
     (so2w.dipole3b_so4h4, np.zeros(129), "inputs must have shape (3, 43), not (129,)"),
     (so2w.evaluate, np.zeros((9, 3)), "clusters must have shape (N, 9, 3), not (9, 3)"),
     (so2w.evaluate_configuration, np.zeros((1, 9, 3)), "cluster must have shape (9, 3), not (1, 9, 3)"),
+    (so2w.f_grad, np.zeros((9,)), "geometry must have shape (3, 3), not (9,)"),
+    (so2w.energy2b_so3h2_grad, np.zeros(57), "p must have shape (58,), not (57,)"),
+    (so2w.dms2b_so3h2_jacobian, np.zeros((9, 3)), "geometry must have shape (6, 3), not (9, 3)"),
+    (so2w.cluster_energy_forces, np.zeros((27,)), "cluster must have shape (9, 3), not (27,)"),
+    (so2w.cluster_dipole_jacobians, np.zeros((6, 3)), "cluster must have shape (9, 3), not (6, 3)"),
 ])
 def test_arrays_of_the_wrong_shape_are_refused(function, argument, message):
     with pytest.raises(ValueError) as error:

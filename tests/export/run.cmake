@@ -1,7 +1,8 @@
 # Installs the build tree into a fresh prefix, builds the project of this
 # directory against it and runs its programs and the installed Python
 # package on a few geometries, comparing their results with the program's
-# results file. Run with cmake -P and these variables:
+# results file (and, for the C++ consumer and the ASE calculator, their
+# energies with the total energy and its forces). Run with cmake -P and these variables:
 #   BUILD_DIR       the build tree of so2w
 #   SOURCE_DIR      this directory
 #   WORK_DIR        scratch directory, emptied first
@@ -95,7 +96,14 @@ import so2w, so2w.calculator
 assert so2w.__file__.startswith(sys.argv[1]), so2w.__file__
 so2w.set_parameter_root(sys.argv[2])
 energies, dipoles = so2w.read_results(sys.argv[4])
-for k, cluster in enumerate(so2w.read_configurations(sys.argv[3])):
+clusters = so2w.read_configurations(sys.argv[3])
+for k, cluster in enumerate(clusters):
     e, d = so2w.evaluate_configuration(cluster)
     assert np.array_equal(e, energies[k]) and np.array_equal(d, dipoles[k]), k
+e, d = so2w.evaluate(clusters)
+assert np.array_equal(e, energies) and np.array_equal(d, dipoles)
+from ase import Atoms
+atoms = Atoms("SOOOOHHHH", positions=clusters[0])
+atoms.calc = so2w.calculator.SO2WaterCalculator(length_unit=1.0, energy_unit=1.0, dipole_unit=1.0)
+assert np.array_equal(atoms.get_forces(), so2w.cluster_energy_forces(clusters[0])[1])
 ]=] ${python_path} ${WORK_DIR}/weights ${geometries} ${WORK_DIR}/run/fort.100)

@@ -1,0 +1,259 @@
+// End-to-end throughput on 100,000 configurations with the demo's network
+// sizes: the per-configuration path against the block path on one thread and
+// on every CPU of the process, and each stage (read, evaluate, write) alone.
+//
+// The inputs are written by the build's make_geometries and make_networks
+// (found in the tools directory next to this program's directory) into a
+// temporary directory: geometries with seed 2026, networks with seed 7
+// scaled on those geometries, as the demo does.
+//
+// Every benchmark reports us_per_config, the wall time per configuration,
+// and peak_rss_mib, the process's peak resident size so far.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "batch.hpp"
+#include "blas.hpp"
+#include "configuration.hpp"
+#include "floating_point_mode.hpp"
+#include "parameter_root.hpp"
+#include "results.hpp"
+#include "run_driver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int configurations = 100000;
+
+// The inputs, in a temporary directory removed when the process ends.
+struct Inputs {
+    Inputs()
+    {
+        const fs::path tools = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools";
+        std::string pattern = (fs::temp_directory_path() / "so2w-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            error = "cannot create a temporary directory";
+            return;
+        }
+        directory = pattern;
+        geometries = directory / so2w::configuration_file_name;
+        const fs::path weights = directory / "weights";
+        if (!run_tool(tools / "make_geometries",
+                      "-n " + std::to_string(configurations) + " -s 2026 -o '" + geometries.string() + "'") ||
+            !run_tool(tools / "make_networks", "-s 7 -g '" + geometries.string() + "' '" + weights.string() + "'")) {
+            error = "cannot run make_geometries and make_networks from " + tools.string();
+            return;
+        }
+        so2w::set_parameter_root(weights.string());
+        so2w::set_flush_to_zero_mode();
+        so2w::blas::use_single_thread();
+        so2w::load_network_sets();
+    }
+    ~Inputs()
+    {
+        std::error_code ignored;
+        if (!directory.empty()) fs::remove_all(directory, ignored);
+    }
+
+    static bool run_tool(const fs::path& tool, const std::string& arguments)
+    {
+        std::string command = "'";
+        command += tool.string();
+        command += "' ";
+        command += arguments;
+        command += " > /dev/null";
+        return std::system(command.c_str()) == 0;
+    }
+
+    fs::path directory;
+    fs::path geometries;
+    std::string error;  // empty when the inputs are ready
+};
+
+const Inputs& inputs()
+{
+    static const Inputs prepared;
+    return prepared;
+}
+
+// Times one pass over the configurations.
+class PassTimer {
+public:
+    PassTimer() : start_(std::chrono::steady_clock::now()) {}
+    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+void report(benchmark::State& state, double seconds)
+{
+    state.counters["us_per_config"] =
+        seconds * 1e6 / (static_cast<double>(state.iterations()) * static_cast<double>(configurations));
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+bool ready(benchmark::State& state)
+{
+    if (!inputs().error.empty()) {
+        state.SkipWithError(inputs().error.c_str());
+        return false;
+    }
+    return true;
+}
+
+fs::path results_file() { return inputs().directory / "fort.100"; }
+
+const so2w::ConfigurationStore& store()
+{
+    static const so2w::ConfigurationStore read = so2w::read_configurations(inputs().geometries.string());
+    return read;
+}
+
+unsigned thread_count(const benchmark::State& state)
+{
+    return state.range(0) == 0 ? so2w::available_cpus() : static_cast<unsigned>(state.range(0));
+}
+
+// Runs pass once per iteration and reports the wall time per configuration.
+template <class Pass>
+void time_passes(benchmark::State& state, Pass pass)
+{
+    if (!ready(state)) return;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const PassTimer timer;
+        pass();
+        seconds += timer.seconds();
+    }
+    report(state, seconds);
+}
+
+void write_records(so2w::ResultsWriter& writer, std::span<const double> records)
+{
+    for (std::size_t i = 0; i < records.size(); i += so2w::record_values)
+        writer.write_record(std::span<const double, so2w::record_values>(&records[i], so2w::record_values));
+}
+
+// End to end, as the program runs: read everything, evaluate, write.
+
+// The per-configuration path: evaluate_configuration and write, record by
+// record.
+void per_configuration_run(benchmark::State& state)
+{
+    time_passes(state, [] {
+        const so2w::ConfigurationStore configurations_read = so2w::read_configurations(inputs().geometries.string());
+        so2w::ResultsWriter writer(results_file().string());
+        for (std::size_t k = 0; k < configurations_read.size(); ++k)
+            writer.write_record(so2w::evaluate_configuration(configurations_read.cluster(k),
+                                                             configurations_read.dimer_a(k),
+                                                             configurations_read.dimer_b(k)));
+        writer.close();
+    });
+}
+
+// The block path on range(0) threads (0: every CPU of the process).
+void block_run(benchmark::State& state)
+{
+    const unsigned threads = thread_count(state);
+    time_passes(state, [threads] {
+        const so2w::ConfigurationStore configurations_read = so2w::read_configurations(inputs().geometries.string());
+        so2w::ResultsWriter writer(results_file().string());
+        so2w::evaluate_in_order(
+            configurations_read.size(), [&](std::size_t k) { return configurations_read.cluster(k); }, threads,
+            so2w::default_block_size, [&writer](std::span<const double> records) { write_records(writer, records); });
+        writer.close();
+    });
+    state.counters["threads"] = threads;
+}
+
+// The stages alone.
+
+void read_stage(benchmark::State& state)
+{
+    time_passes(state, [] {
+        const so2w::ConfigurationStore configurations_read = so2w::read_configurations(inputs().geometries.string());
+        benchmark::DoNotOptimize(configurations_read.size());
+    });
+}
+
+void per_configuration_evaluate_stage(benchmark::State& state)
+{
+    time_passes(state, [] {
+        const so2w::ConfigurationStore& configurations_read = store();
+        for (std::size_t k = 0; k < configurations_read.size(); ++k)
+            benchmark::DoNotOptimize(so2w::evaluate_configuration(
+                configurations_read.cluster(k), configurations_read.dimer_a(k), configurations_read.dimer_b(k)));
+    });
+}
+
+void block_evaluate_stage(benchmark::State& state)
+{
+    const unsigned threads = thread_count(state);
+    time_passes(state, [threads] {
+        const so2w::ConfigurationStore& configurations_read = store();
+        const auto discard = [](std::span<const double> records) { benchmark::DoNotOptimize(records.data()); };
+        so2w::evaluate_in_order(
+            configurations_read.size(), [&](std::size_t k) { return configurations_read.cluster(k); }, threads,
+            so2w::default_block_size, discard);
+    });
+    state.counters["threads"] = threads;
+}
+
+void write_stage(benchmark::State& state)
+{
+    if (!ready(state)) return;
+    std::vector<double> records(so2w::record_values * store().size());
+    so2w::evaluate_batch(std::span(store().cluster(0).data(), so2w::cluster_values * store().size()), records);
+    time_passes(state, [&records] {
+        so2w::ResultsWriter writer(results_file().string());
+        write_records(writer, records);
+        writer.close();
+    });
+}
+
+// With --benchmark_repetitions=N the fastest repetition is reported as well
+// (_min): the figure least disturbed by other work on the machine.
+double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+BENCHMARK(per_configuration_run)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(block_run)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(read_stage)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(per_configuration_evaluate_stage)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(block_evaluate_stage)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(write_stage)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The vectorised loops of the block evaluation, compiled once for each
+// instruction-set level (2, 4 or 8 doubles per pack) and chosen for the
+// processor at run time.
+//
+// Every loop computes each lane (configuration, or network input vector)
+// with the same sequence of correctly rounded operations (+, -, *, / and
+// square root, never a fused multiply-add) whatever the pack width, so all
+// levels give the same results bit for bit: a lane's values depend neither
+// on the other lanes nor on the processor. Arrays follow block_layout.hpp:
+// value i of lane j at [i * lanes + j], lanes a multiple of
+// block_lane_multiple.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace so2w {
+
+// Lanes of every block are a multiple of the widest pack.
+inline constexpr std::size_t block_lane_multiple = 8;
+
+struct BlockKernels {
+    const char* name;  // "sse2", "avx2" or "avx512"
+
+    // r and inverse_r (36 rows): the cluster pair distances and their
+    // reciprocals, from `lanes` cluster geometries of 27 values, one after
+    // the other.
+    void (*pair_distances)(const double* clusters, std::size_t lanes, double* r, double* inverse_r);
+    // The monomer invariant vectors (3 rows) from the plain distances.
+    void (*so2_invariants)(const double* r, std::size_t lanes, double* invariants);
+    // The dimer invariant vectors (58 rows of 2 * lanes: dimer A in lanes 0
+    // to lanes - 1, dimer B after it) from the reciprocal distances.
+    void (*so3h2_invariants)(const double* inverse_r, std::size_t lanes, double* invariants);
+    // The trimer invariant vectors (727 rows) from the reciprocal distances.
+    void (*so4h4_invariants)(const double* inverse_r, std::size_t lanes, double* invariants);
+    // The input columns of the three dipole sets (so3h2 in rows of 2 *
+    // lanes, dimer A first) and the inverse rotations of the three frames
+    // (block_layout::inverse_rotation_row), from the cluster geometries and
+    // their plain distances. The frames are built as molecule_fixed_frame
+    // builds them, with the same angles and the same matrices as rmat and
+    // nizhen give; the matrix-vector products are written out where it calls
+    // dgemv, so they may differ from it in the last bit.
+    void (*dipole_inputs)(const double* clusters, const double* r, std::size_t lanes, double* so2_inputs,
+                          double* so3h2_inputs, double* so4h4_inputs, double* inverse_rotations);
+
+    // y[i] = ((x[i] - minimum[i]) * 2.0) / range[i] - 1.0 for each of `rows`
+    // rows, the input scaling of the networks.
+    void (*scale_inputs)(const double* x, std::size_t lanes, std::size_t rows, const double* minimum,
+                         const double* range, double* y);
+    // c = a * b: a holds n rows, b is n x nodes column-major with leading
+    // dimension ldb, c gets `nodes` rows; each value is the sum over k in
+    // increasing order. With activate, each value s becomes
+    // s / sqrt(s * s + 1.0).
+    void (*layer)(std::size_t lanes, std::size_t nodes, std::size_t n, const double* a, const double* b,
+                  std::size_t ldb, double* c, bool activate);
+    // outputs = ((1.0 + y) * 0.5) * (maximum - minimum) + minimum, one row.
+    void (*map_outputs)(const double* y, std::size_t lanes, double minimum, double maximum, double* outputs);
+
+    // y = x^(1 / degree), degree 1 to 6, the root an invariant of that
+    // degree takes (count a multiple of block_lane_multiple): square and
+    // cube roots agree with std::sqrt and std::cbrt, the fourth root is the
+    // square root of the square root, degrees 5 and 6 call std::pow.
+    void (*roots)(int degree, const double* x, std::size_t count, double* y);
+    // y = x / sqrt(x * x + 1.0), the activation of the hidden nodes.
+    void (*activation)(const double* x, std::size_t count, double* y);
+};
+
+// The levels this processor runs, widest first; the first is the one the
+// block evaluation uses.
+std::span<const BlockKernels* const> available_block_kernels();
+const BlockKernels& block_kernels();
+
+extern const BlockKernels sse2_block_kernels;
+extern const BlockKernels avx2_block_kernels;
+extern const BlockKernels avx512_block_kernels;
+
+}  // namespace so2w

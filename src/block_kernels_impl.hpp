@@ -1,0 +1,466 @@
+// The loops of BlockKernels as templates over an instruction-set level.
+//
+// Included once by each block_kernels_<level>.cpp, after the standard
+// headers, the element lists and the block layout (which keep the baseline
+// instruction set) and after the unit has chosen its instruction set, so
+// that these templates and the raw orbit sums compile for it. Everything is
+// in an unnamed namespace: each level keeps its own copy. The table of a
+// level is a constant, so that none of its code runs on a processor that
+// lacks its instructions.
+//
+// A level is a type Level with
+//   using Pack = double vector of Level::width lanes (GCC vector extension);
+//   using Bits = std::int64_t vector of the same width;
+//   static Pack sqrt(Pack);               // correctly rounded, lane by lane
+//   static constexpr std::size_t width, tile_packs, tile_nodes;
+#pragma once
+
+#include "so3h2_raw_sums.hpp"
+#include "so4h4_raw_sums.hpp"
+
+namespace so2w {
+namespace {
+
+template <class Level>
+struct Kernels {
+    using Pack = typename Level::Pack;
+    using Bits = typename Level::Bits;
+    static constexpr std::size_t width = Level::width;
+    static_assert(block_lane_multiple % width == 0);
+    static_assert(so3h2_elements.size() == block_layout::so3h2_invariants);
+    static_assert(so4h4_elements.size() == block_layout::so4h4_invariants);
+
+    // value in every lane.
+    template <std::size_t... Lane>
+    static Pack splat_lanes(double value, std::index_sequence<Lane...>)
+    {
+        return Pack{(static_cast<void>(Lane), value)...};
+    }
+    static Pack splat(double value) { return splat_lanes(value, std::make_index_sequence<width>{}); }
+    static Pack load(const double* values)
+    {
+        Pack pack;
+        __builtin_memcpy(&pack, values, sizeof pack);
+        return pack;
+    }
+    static void store(double* values, Pack pack) { __builtin_memcpy(values, &pack, sizeof pack); }
+
+    template <class Function>
+    static Pack lane_by_lane(Pack x, Function function)
+    {
+        Pack result;
+        for (std::size_t lane = 0; lane < width; ++lane) result[lane] = function(x[lane]);
+        return result;
+    }
+
+    // --- Roots and activation ----------------------------------------------
+
+    static Pack activation(Pack s) { return s / Level::sqrt(s * s + 1.0); }
+
+    // The cube root as the maths library takes it: x = m * 2^e with m in
+    // [0.5, 1), a polynomial start u for cbrt(m), one rational (Halley) step
+    // times cbrt(2)^(e % 3), then the exponent e / 3 (both truncated toward
+    // zero, as C divides) added to the exponent field. Lanes that are not
+    // positive normal numbers (zero, subnormal, negative, infinite, NaN) go
+    // to std::cbrt, all lanes of the pack with them.
+    static Pack cbrt(Pack x)
+    {
+        constexpr double cbrt_2 = 1.2599210498948731648;
+        constexpr double cbrt_4 = 1.5874010519681994748;
+        constexpr std::int64_t mantissa_bits = 0x000fffffffffffffLL;
+        constexpr int exponent_shift = 52;
+
+        const Bits bits = __builtin_bit_cast(Bits, x);
+        const Bits biased = bits >> exponent_shift;  // negative for a set sign bit
+        const Bits normal = (biased >= 1) & (biased <= 2046);
+        for (std::size_t lane = 0; lane < width; ++lane)
+            if (normal[lane] == 0) return lane_by_lane(x, [](double value) { return std::cbrt(value); });
+
+        const Bits exponent = biased - 1022;
+        const Bits exponent_of_half = Bits{} + (std::int64_t{1022} << exponent_shift);
+        const Pack m = __builtin_bit_cast(Pack, (bits & mantissa_bits) | exponent_of_half);
+        const Pack inner = (-1.83469277483613086 + (0.784932344976639262 - 0.145263899385486377 * m) * m) * m;
+        const Pack u =
+            0.354895765043919860 +
+            ((1.50819193781584896 + ((-2.11499494167371287 + ((2.44693122563534430 + inner) * m)) * m)) * m);
+        const Pack u_cubed = u * u * u;
+
+        // e / 3 for |e| <= 1024 by a multiplication: floor(|e| * 21846 / 2^16)
+        // is floor(|e| / 3) in that range.
+        const Bits magnitude = exponent < 0 ? -exponent : exponent;
+        const Bits third_of_magnitude = (magnitude * 21846) >> 16;
+        const Bits third = exponent < 0 ? -third_of_magnitude : third_of_magnitude;
+        const Bits remainder = exponent - 3 * third;  // -2 to 2
+        Pack factor = splat(1.0);
+        factor = remainder == 1 ? splat(cbrt_2) : factor;
+        factor = remainder == 2 ? splat(cbrt_4) : factor;
+        factor = remainder == -1 ? splat(1.0 / cbrt_2) : factor;
+        factor = remainder == -2 ? splat(1.0 / cbrt_4) : factor;
+
+        const Pack root_of_m = u * (u_cubed + 2.0 * m) / (2.0 * u_cubed + m) * factor;
+        // Normal for every normal x, so the addition to the exponent is exact.
+        return __builtin_bit_cast(Pack, __builtin_bit_cast(Bits, root_of_m) + (third << exponent_shift));
+    }
+
+    static Pack root(int degree, Pack x)
+    {
+        switch (degree) {
+        case 1: return x;
+        case 2: return Level::sqrt(x);
+        case 3: return cbrt(x);
+        case 4: return Level::sqrt(Level::sqrt(x));
+        case 5: return lane_by_lane(x, [](double value) { return std::pow(value, 0.2); });
+        default: return lane_by_lane(x, [](double value) { return std::pow(value, 1.0 / 6.0); });
+        }
+    }
+
+    static void roots(int degree, const double* x, std::size_t count, double* y)
+    {
+        for (std::size_t i = 0; i < count; i += width) store(&y[i], root(degree, load(&x[i])));
+    }
+
+    static void activations(const double* x, std::size_t count, double* y)
+    {
+        for (std::size_t i = 0; i < count; i += width) store(&y[i], activation(load(&x[i])));
+    }
+
+    // --- Distances and invariants --------------------------------------------
+
+    static void pair_distances(const double* clusters, std::size_t lanes, double* r, double* inverse_r)
+    {
+        constexpr std::size_t atoms = block_layout::cluster_atoms;
+        for (std::size_t j = 0; j < lanes; j += width) {
+            Pack position[3 * atoms];
+            for (std::size_t c = 0; c < 3 * atoms; ++c)
+                for (std::size_t lane = 0; lane < width; ++lane) position[c][lane] = clusters[27 * (j + lane) + c];
+            std::size_t k = 0;
+            for (std::size_t a = 0; a + 1 < atoms; ++a) {
+                for (std::size_t b = a + 1; b < atoms; ++b, ++k) {
+                    const Pack dx = position[3 * a] - position[3 * b];
+                    const Pack dy = position[3 * a + 1] - position[3 * b + 1];
+                    const Pack dz = position[3 * a + 2] - position[3 * b + 2];
+                    const Pack distance = Level::sqrt(dx * dx + dy * dy + dz * dz);
+                    store(&r[k * lanes + j], distance);
+                    store(&inverse_r[k * lanes + j], 1.0 / distance);
+                }
+            }
+        }
+    }
+
+    static void so2_invariants(const double* r, std::size_t lanes, double* invariants)
+    {
+        const auto exp_of_minus = [](double value) { return std::exp(-value); };
+        const auto& pairs = block_layout::monomer_pairs;
+        for (std::size_t j = 0; j < lanes; j += width) {
+            const Pack s_o1 = lane_by_lane(load(&r[pairs[0] * lanes + j]), exp_of_minus);
+            const Pack s_o2 = lane_by_lane(load(&r[pairs[1] * lanes + j]), exp_of_minus);
+            const Pack o1_o2 = lane_by_lane(load(&r[pairs[2] * lanes + j]), exp_of_minus);
+            store(&invariants[j], s_o1 + s_o2);
+            store(&invariants[lanes + j], Level::sqrt(s_o1 * s_o1 + s_o2 * s_o2));
+            store(&invariants[2 * lanes + j], o1_o2);
+        }
+    }
+
+    static void dimer_invariants(const std::array<std::size_t, block_layout::dimer_pairs>& pairs,
+                                 const double* inverse_r, std::size_t lanes, double* invariants)
+    {
+        constexpr std::size_t elements = so3h2_elements.size();
+        for (std::size_t j = 0; j < lanes; j += width) {
+            Pack v[block_layout::dimer_pairs];
+            for (std::size_t k = 0; k < block_layout::dimer_pairs; ++k) v[k] = load(&inverse_r[pairs[k] * lanes + j]);
+            Pack s[elements];
+            so3h2_raw_sums(v, s);
+            for (std::size_t i = 0; i < elements; ++i)
+                store(&invariants[i * 2 * lanes + j], root(so3h2_elements[i].degree, s[i]));
+        }
+    }
+
+    static void so3h2_invariants(const double* inverse_r, std::size_t lanes, double* invariants)
+    {
+        dimer_invariants(block_layout::dimer_a_pairs, inverse_r, lanes, invariants);
+        dimer_invariants(block_layout::dimer_b_pairs, inverse_r, lanes, invariants + lanes);
+    }
+
+    static void so4h4_invariants(const double* inverse_r, std::size_t lanes, double* invariants)
+    {
+        constexpr std::size_t elements = so4h4_elements.size();
+        for (std::size_t j = 0; j < lanes; j += width) {
+            Pack v[block_layout::cluster_pairs];
+            for (std::size_t k = 0; k < block_layout::cluster_pairs; ++k) v[k] = load(&inverse_r[k * lanes + j]);
+            Pack s[elements];
+            so4h4_raw_sums(v, s);
+            for (std::size_t i = 0; i < elements; ++i)
+                store(&invariants[i * lanes + j], root(so4h4_elements[i].degree, s[i]));
+        }
+    }
+
+    // --- Frames and dipole inputs ---------------------------------------------
+
+    struct Vector {
+        Pack x, y, z;
+    };
+    struct Matrix {
+        Pack e[9];  // column by column
+    };
+    struct Frame {
+        Matrix r1, r2;
+    };
+
+    static Vector multiply(const Matrix& a, const Vector& v)
+    {
+        return {a.e[0] * v.x + a.e[3] * v.y + a.e[6] * v.z, a.e[1] * v.x + a.e[4] * v.y + a.e[7] * v.z,
+                a.e[2] * v.x + a.e[5] * v.y + a.e[8] * v.z};
+    }
+
+    // Angle about z that turns a point with x and y coordinates (x, y) into
+    // the half-plane y = 0, x >= 0; y = 0 takes the negative branch.
+    static Pack angle_into_xz_half_plane(Pack x, Pack y)
+    {
+        const Pack angle = lane_by_lane(x / Level::sqrt(x * x + y * y), [](double c) { return std::acos(c); });
+        return y < 0.0 ? angle : -angle;
+    }
+
+    // rmat(cos_beta, alpha, 0.0): its products and differences, with
+    // sin 0 = 0.0 and cos 0 = 1.0 written in.
+    static Matrix rotation(Pack cos_beta, Pack alpha)
+    {
+        const Pack sin_gamma = splat(0.0);
+        const Pack cos_gamma = splat(1.0);
+        const Pack sin_beta = Level::sqrt(1.0 - cos_beta * cos_beta);
+        Pack sin_alpha;
+        Pack cos_alpha;
+        for (std::size_t lane = 0; lane < width; ++lane) {
+            sin_alpha[lane] = std::sin(alpha[lane]);
+            cos_alpha[lane] = std::cos(alpha[lane]);
+        }
+        return {{cos_gamma * (cos_alpha * cos_beta) - sin_alpha * sin_gamma,
+                 (cos_alpha * cos_beta) * sin_gamma + sin_alpha * cos_gamma,
+                 -(cos_alpha * sin_beta),
+                 -(cos_gamma * (sin_alpha * cos_beta)) - cos_alpha * sin_gamma,
+                 cos_gamma * cos_alpha - (sin_alpha * cos_beta) * sin_gamma,
+                 sin_alpha * sin_beta,
+                 sin_beta * cos_gamma,
+                 sin_gamma * sin_beta,
+                 cos_beta}};
+    }
+
+    // The frame with atom 1 at the origin, the axis atom on the negative z
+    // axis and the plane atom in y = 0, x >= 0; t holds the atoms' positions
+    // relative to atom 1, atoms numbered from 0.
+    static Frame frame_of(const Vector* t, std::size_t axis_atom, std::size_t plane_atom)
+    {
+        const Vector& axis = t[axis_atom];
+        const Pack alpha1 = angle_into_xz_half_plane(axis.x, axis.y);
+        const Pack cos_beta1 = -(axis.z / Level::sqrt((axis.x * axis.x + axis.y * axis.y) + axis.z * axis.z));
+        Frame frame;
+        frame.r1 = rotation(cos_beta1, alpha1);
+        const Vector plane = multiply(frame.r1, t[plane_atom]);
+        frame.r2 = rotation(splat(1.0), angle_into_xz_half_plane(plane.x, plane.y));
+        return frame;
+    }
+
+    // nizhen's elimination without pivoting for 3 x 3, operation for
+    // operation on an identity start: the same numbers, NaN for a zero pivot.
+    static Matrix inverse_by_elimination(const Matrix& a)
+    {
+        constexpr std::size_t n = 3;
+        const auto at = [](std::size_t i, std::size_t j) { return i + n * j; };
+        Matrix g = a;
+        Matrix b;
+        for (Pack& element : b.e) element = splat(0.0);
+        for (std::size_t i = 0; i < n; ++i) b.e[at(i, i)] = splat(1.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const Pack pivot = g.e[at(k, k)];
+            for (std::size_t m = 0; m < n; ++m) b.e[at(k, m)] = b.e[at(k, m)] / pivot;
+            for (std::size_t m = k; m < n; ++m) g.e[at(k, m)] = g.e[at(k, m)] / pivot;
+            for (std::size_t i = k + 1; i < n; ++i) {
+                const Pack factor = g.e[at(i, k)];
+                for (std::size_t m = 0; m < n; ++m) b.e[at(i, m)] = b.e[at(i, m)] - factor * b.e[at(k, m)];
+                for (std::size_t m = k; m < n; ++m) g.e[at(i, m)] = g.e[at(i, m)] - factor * g.e[at(k, m)];
+            }
+        }
+        for (std::size_t j = n - 1; j >= 1; --j)
+            for (std::size_t m = 0; m < n; ++m)
+                for (std::size_t i = 0; i < j; ++i) b.e[at(i, m)] = b.e[at(i, m)] - g.e[at(i, j)] * b.e[at(j, m)];
+        return b;
+    }
+
+    // The three input columns of a two- or three-body dipole set, laid out
+    // as water_dipole_inputs lays out one array: the geometry's pair
+    // distances, then X of its atoms 2, 3, 5, 6, ... in column 1, Y of atoms
+    // 2, 5, 6, ... and 0.0 in column 2, Z of atoms 2, 3, 5, 6, ... in column
+    // 3. `atoms` are the geometry's atoms as cluster atoms (1-based); body
+    // holds the cluster's atoms (0-based) in the geometry's frame.
+    template <std::size_t Atoms>
+    static void water_columns(const std::array<int, Atoms>& atoms,
+                              const std::array<std::size_t, pair_count(Atoms)>& pairs, const double* r,
+                              std::size_t lanes, const Vector* body, double* inputs, std::size_t stride)
+    {
+        constexpr std::size_t rows = water_dipole_rows(Atoms);
+        constexpr std::size_t axis_atom = 4;
+        constexpr std::size_t plane_atom = 3;
+        const auto put = [&](std::size_t column, std::size_t row, Pack value) {
+            store(&inputs[(column * rows + row) * stride], value);
+        };
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            const Pack distance = load(&r[pairs[k] * lanes]);
+            for (std::size_t column = 0; column < 3; ++column) put(column, k, distance);
+        }
+        std::size_t row_x = pairs.size();
+        std::size_t row_y = pairs.size();
+        for (std::size_t atom = 2; atom <= Atoms; ++atom) {
+            if (atom == axis_atom) continue;
+            const Vector& w = body[static_cast<std::size_t>(atoms[atom - 1] - 1)];
+            put(0, row_x, w.x);
+            put(2, row_x, w.z);
+            ++row_x;
+            if (atom == plane_atom) continue;
+            put(1, row_y, w.y);
+            ++row_y;
+        }
+        put(1, row_y, splat(0.0));
+    }
+
+    static void dipole_inputs(const double* clusters, const double* r, std::size_t lanes, double* so2_inputs,
+                              double* so3h2_inputs, double* so4h4_inputs, double* inverse_rotations)
+    {
+        using block_layout::so2_dipole_rows;
+        constexpr std::size_t atoms = block_layout::cluster_atoms;
+        constexpr std::size_t o1 = 1, o2 = 2, o3 = 3, o4 = 4;  // 0-based cluster atoms
+        for (std::size_t j = 0; j < lanes; j += width) {
+            Pack position[3 * atoms];
+            for (std::size_t c = 0; c < 3 * atoms; ++c)
+                for (std::size_t lane = 0; lane < width; ++lane) position[c][lane] = clusters[27 * (j + lane) + c];
+            Vector t[atoms];
+            for (std::size_t a = 0; a < atoms; ++a)
+                t[a] = {position[3 * a] - position[0], position[3 * a + 1] - position[1],
+                        position[3 * a + 2] - position[2]};
+            const auto to_body = [&](const Frame& frame, std::size_t atom) {
+                return multiply(frame.r2, multiply(frame.r1, t[atom]));
+            };
+
+            // Monomer: the three distances and O2's body-frame x (column 1)
+            // or z (column 2), then 0.0.
+            const Frame monomer = frame_of(t, o1, o2);
+            const Vector o2_body = to_body(monomer, o2);
+            for (std::size_t column = 0; column < 2; ++column) {
+                double* input = &so2_inputs[column * so2_dipole_rows * lanes + j];
+                for (std::size_t k = 0; k < 3; ++k)
+                    store(&input[k * lanes], load(&r[block_layout::monomer_pairs[k] * lanes + j]));
+                store(&input[3 * lanes], column == 0 ? o2_body.x : o2_body.z);
+                store(&input[4 * lanes], splat(0.0));
+            }
+
+            // Dimer A and the cluster in one frame; dimer B needs O1, O2, H3
+            // and H4 in its own.
+            constexpr std::size_t water_a_atoms[] = {1, 2, 4, 5, 6, 7, 8};
+            constexpr std::size_t water_b_atoms[] = {1, 2, 7, 8};
+            Vector body[atoms];
+            const Frame water_a = frame_of(t, o3, o2);
+            for (const std::size_t atom : water_a_atoms) body[atom] = to_body(water_a, atom);
+            water_columns(dimer_a_atoms, block_layout::dimer_a_pairs, &r[j], lanes, body, &so3h2_inputs[j], 2 * lanes);
+            water_columns(block_layout::all_cluster_atoms, block_layout::all_cluster_pairs, &r[j], lanes, body,
+                          &so4h4_inputs[j], lanes);
+            const Frame water_b = frame_of(t, o4, o2);
+            for (const std::size_t atom : water_b_atoms) body[atom] = to_body(water_b, atom);
+            water_columns(dimer_b_atoms, block_layout::dimer_b_pairs, &r[j], lanes, body, &so3h2_inputs[lanes + j],
+                          2 * lanes);
+
+            const auto keep_inverses = [&](block_layout::Frame name, const Frame& frame) {
+                const Matrix inverses[2] = {inverse_by_elimination(frame.r1), inverse_by_elimination(frame.r2)};
+                for (int rotation = 1; rotation <= 2; ++rotation)
+                    for (std::size_t e = 0; e < 9; ++e)
+                        store(&inverse_rotations[block_layout::inverse_rotation_row(name, rotation, e) * lanes + j],
+                              inverses[rotation - 1].e[e]);
+            };
+            keep_inverses(block_layout::Frame::monomer, monomer);
+            keep_inverses(block_layout::Frame::water_a, water_a);
+            keep_inverses(block_layout::Frame::water_b, water_b);
+        }
+    }
+
+    // --- Networks --------------------------------------------------------------
+
+    static void scale_inputs(const double* x, std::size_t lanes, std::size_t rows, const double* minimum,
+                             const double* range, double* y)
+    {
+        for (std::size_t i = 0; i < rows; ++i) {
+            const Pack min = splat(minimum[i]);
+            const Pack width_of_range = splat(range[i]);
+            for (std::size_t j = 0; j < lanes; j += width) {
+                const std::size_t at = i * lanes + j;
+                store(&y[at], ((load(&x[at]) - min) * 2.0) / width_of_range - 1.0);
+            }
+        }
+    }
+
+    // One tile of the layer product: Packs packs of lanes times Nodes nodes,
+    // every sum in registers, over k = 0 .. n - 1 in order.
+    template <std::size_t Packs, std::size_t Nodes>
+    static void layer_tile(std::size_t lanes, std::size_t n, const double* a, const double* b, std::size_t ldb,
+                           double* c, bool activate)
+    {
+        Pack sum[Packs][Nodes] = {};
+        for (std::size_t k = 0; k < n; ++k) {
+            Pack value[Packs];
+            for (std::size_t p = 0; p < Packs; ++p) value[p] = load(&a[k * lanes + p * width]);
+            for (std::size_t q = 0; q < Nodes; ++q) {
+                const Pack weight = splat(b[q * ldb + k]);
+                for (std::size_t p = 0; p < Packs; ++p) sum[p][q] = sum[p][q] + value[p] * weight;
+            }
+        }
+        for (std::size_t q = 0; q < Nodes; ++q)
+            for (std::size_t p = 0; p < Packs; ++p)
+                store(&c[q * lanes + p * width], activate ? activation(sum[p][q]) : sum[p][q]);
+    }
+
+    // The nodes of one strip of Packs packs of lanes, Level::tile_nodes at a
+    // time and the rest in one narrower tile.
+    template <std::size_t Packs>
+    static void layer_strip(std::size_t lanes, std::size_t nodes, std::size_t n, const double* a, const double* b,
+                            std::size_t ldb, double* c, bool activate)
+    {
+        constexpr std::size_t tile = Level::tile_nodes;
+        std::size_t q = 0;
+        for (; q + tile <= nodes; q += tile)
+            layer_tile<Packs, tile>(lanes, n, a, &b[q * ldb], ldb, &c[q * lanes], activate);
+        remainder_tile<Packs, tile - 1>(nodes - q, lanes, n, a, &b[q * ldb], ldb, &c[q * lanes], activate);
+    }
+
+    template <std::size_t Packs, std::size_t Nodes>
+    static void remainder_tile(std::size_t nodes, std::size_t lanes, std::size_t n, const double* a, const double* b,
+                               std::size_t ldb, double* c, bool activate)
+    {
+        if constexpr (Nodes > 0) {
+            if (nodes == Nodes) return layer_tile<Packs, Nodes>(lanes, n, a, b, ldb, c, activate);
+            remainder_tile<Packs, Nodes - 1>(nodes, lanes, n, a, b, ldb, c, activate);
+        }
+    }
+
+    static void layer(std::size_t lanes, std::size_t nodes, std::size_t n, const double* a, const double* b,
+                      std::size_t ldb, double* c, bool activate)
+    {
+        constexpr std::size_t strip = Level::tile_packs * width;
+        std::size_t j = 0;
+        for (; j + strip <= lanes; j += strip)
+            layer_strip<Level::tile_packs>(lanes, nodes, n, &a[j], b, ldb, &c[j], activate);
+        for (; j < lanes; j += width) layer_strip<1>(lanes, nodes, n, &a[j], b, ldb, &c[j], activate);
+    }
+
+    static void map_outputs(const double* y, std::size_t lanes, double minimum, double maximum, double* outputs)
+    {
+        const Pack range = splat(maximum - minimum);
+        for (std::size_t j = 0; j < lanes; j += width)
+            store(&outputs[j], ((1.0 + load(&y[j])) * 0.5) * range + minimum);
+    }
+
+    // A constant: no code of this level runs before it is chosen.
+    static constexpr BlockKernels table(const char* name)
+    {
+        return {name,   pair_distances, so2_invariants, so3h2_invariants, so4h4_invariants, dipole_inputs,
+                scale_inputs, layer,    map_outputs,    roots,            activations};
+    }
+};
+
+}  // namespace
+}  // namespace so2w

@@ -1,0 +1,50 @@
+// One network of a loaded set evaluated on many input vectors at once.
+//
+// The node values of all input vectors are held as one matrix in the block
+// layout, one row per node position and one lane per input vector, so that a
+// fully connected layer is one matrix product of the previous layer's rows
+// (with the bias slot's row of ones) and the layer's weight matrix. The input
+// scaling, the activation and the output mapping are those of
+// forward_network, operation for operation; the weighted sums add their
+// terms in increasing order, where forward_network leaves the order to the
+// BLAS dot product. Networks whose node records do not describe fully
+// connected layers are evaluated lane by lane with forward_network.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "block_kernels.hpp"
+#include "network.hpp"
+
+namespace so2w {
+
+class NetworkBlock {
+public:
+    // Network k of a loaded set, for `lanes` input vectors at a time (a
+    // positive multiple of block_lane_multiple), with the given kernels.
+    // Working storage is allocated here, once.
+    NetworkBlock(const NetworkSet& set, int k, std::size_t lanes, const BlockKernels& kernels);
+
+    // outputs[j] = the output of the network on input vector j, whose value
+    // i is inputs[i * lanes + j] (i < nl(0)), for every lane j.
+    void evaluate(const double* inputs, double* outputs);
+
+private:
+    void evaluate_layers(const double* inputs, double* outputs);
+    void evaluate_lane_by_lane(const double* inputs, double* outputs);
+    double* row(int position) { return &nodes_[static_cast<std::size_t>(position - 1) * lanes_]; }
+
+    const NetworkSet& set_;
+    int k_;
+    const Network& net_;
+    std::size_t lanes_;
+    const BlockKernels& kernels_;
+    std::vector<double> minimum_;  // per input: the minimum of its scaling pair
+    std::vector<double> range_;    // per input: maximum - minimum
+    std::vector<double> nodes_;   // ny rows of lanes values, row p - 1 for node position p
+    std::vector<double> input_;   // one input vector, for forward_network
+    std::vector<double> values_;  // one node value array, for forward_network
+};
+
+}  // namespace so2w

@@ -1,0 +1,595 @@
+// The block evaluation behind evaluate_batch and the program: agreement with
+// the per-configuration path, results that do not depend on the position of
+// a configuration, the block size, the thread count or the instruction set,
+// the vectorised roots and activation against the maths library, the lane
+// by lane fallback for networks that are not fully connected, and the
+// failure behaviour of the program.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <sched.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch.hpp"
+#include "block_kernels.hpp"
+#include "block_layout.hpp"
+#include "block_network.hpp"
+#include "configuration.hpp"
+#include "dms2b_SO3H2.hpp"
+#include "dms3b_SO4H4.hpp"
+#include "dms_SO2.hpp"
+#include "network.hpp"
+#include "parameter_root.hpp"
+#include "rmat.hpp"
+#include "run_driver.hpp"
+#include "test_support.hpp"
+
+namespace so2w {
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- Inputs --------------------------------------------------------------
+
+// The benchmark's inputs: 100,000 geometries (seed 2026) and networks of the
+// demo's sizes (seed 7) scaled on them. They are the parameter root of this
+// process, and their sets are loaded.
+struct BenchmarkInputs {
+    BenchmarkInputs()
+    {
+        const fs::path geometries = directory / "min-02.xyz";
+        testing::make_geometries(geometries, 100000, 2026);
+        testing::make_networks(directory / "weights", {"-s", "7", "-g", geometries.string()});
+        set_parameter_root((directory / "weights").string());
+        load_network_sets();
+        store = read_configurations(geometries.string());
+    }
+
+    testing::TemporaryDirectory directory;
+    ConfigurationStore store;
+};
+
+const BenchmarkInputs& benchmark_inputs()
+{
+    static const BenchmarkInputs inputs;
+    return inputs;
+}
+
+std::vector<double> clusters_of(const ConfigurationStore& store, std::size_t count)
+{
+    std::vector<double> clusters;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::span<const double, 27> cluster = store.cluster(k);
+        clusters.insert(clusters.end(), cluster.begin(), cluster.end());
+    }
+    return clusters;
+}
+
+ResultsRecord per_configuration(std::span<const double> cluster)
+{
+    const std::span<const double, 27> geometry(cluster.data(), 27);
+    const std::array<double, 18> a = dimer_geometry(geometry, dimer_a_atoms);
+    const std::array<double, 18> b = dimer_geometry(geometry, dimer_b_atoms);
+    return evaluate_configuration(geometry, a, b);
+}
+
+// The records of every configuration, evaluated block by block on this
+// thread by one evaluator.
+std::vector<double> evaluate_blocks(const std::vector<double>& clusters, std::size_t block_size,
+                                    const BlockKernels& kernels)
+{
+    BlockEvaluator evaluator(block_size, kernels);
+    const std::size_t count = clusters.size() / cluster_values;
+    std::vector<double> records(count * record_values);
+    for (std::size_t first = 0; first < count; first += block_size) {
+        const std::size_t n = std::min(block_size, count - first);
+        evaluator.evaluate(std::span(&clusters[first * cluster_values], n * cluster_values),
+                           std::span(&records[first * record_values], n * record_values));
+    }
+    return records;
+}
+
+std::vector<double> evaluate_on_threads(const std::vector<double>& clusters, unsigned threads, std::size_t block_size)
+{
+    std::vector<double> records;
+    const auto cluster = [&](std::size_t k) {
+        return std::span<const double, 27>(&clusters[k * cluster_values], cluster_values);
+    };
+    const auto append = [&](std::span<const double> block) {
+        records.insert(records.end(), block.begin(), block.end());
+    };
+    evaluate_in_order(clusters.size() / cluster_values, cluster, threads, block_size, append);
+    return records;
+}
+
+bool same_bits(std::span<const double> a, std::span<const double> b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+}
+
+// --- Agreement with the per-configuration path -----------------------------
+
+constexpr double relative_tolerance = 1e-13;
+constexpr double absolute_tolerance = 1e-15;
+
+const char* const field_names[12] = {"E1", "E2", "E3", "D1x", "D1y", "D1z", "D2x", "D2y", "D2z", "D3x", "D3y", "D3z"};
+
+// Within tolerance, or both NaN, or the same infinity.
+bool agrees(double fast, double reference)
+{
+    if (std::isnan(reference)) return std::isnan(fast);
+    if (std::isinf(reference)) return fast == reference;
+    const double difference = std::fabs(fast - reference);
+    return difference <= absolute_tolerance || difference <= relative_tolerance * std::fabs(reference);
+}
+
+TEST(BlockEvaluation, AgreesWithThePerConfigurationPathOnTheBenchmarkFile)
+{
+    const ConfigurationStore& store = benchmark_inputs().store;
+    const std::size_t count = store.size();
+    ASSERT_EQ(count, 100000u);
+    std::vector<double> records(count * record_values);
+    evaluate_batch(std::span(store.cluster(0).data(), count * cluster_values), records);
+
+    std::array<double, 12> worst_relative{};
+    std::array<double, 12> worst_absolute{};
+    std::size_t failures = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const ResultsRecord reference = evaluate_configuration(store.cluster(k), store.dimer_a(k), store.dimer_b(k));
+        for (std::size_t i = 0; i < record_values; ++i) {
+            const double fast = records[k * record_values + i];
+            if (!agrees(fast, reference[i]) && failures++ < 10)
+                ADD_FAILURE() << "configuration " << k + 1 << " " << field_names[i] << ": "
+                              << testing::near(fast, reference[i], relative_tolerance, absolute_tolerance).message();
+            const double difference = std::fabs(fast - reference[i]);
+            worst_absolute[i] = std::max(worst_absolute[i], difference);
+            if (reference[i] != 0.0)
+                worst_relative[i] = std::max(worst_relative[i], difference / std::fabs(reference[i]));
+        }
+    }
+    EXPECT_EQ(failures, 0u);
+    for (std::size_t i = 0; i < record_values; ++i)
+        std::printf("%-4s worst relative %.2e, worst absolute %.2e\n", field_names[i], worst_relative[i],
+                    worst_absolute[i]);
+}
+
+// Degenerate geometries make non-finite values; the block path makes the
+// same ones.
+TEST(BlockEvaluation, NonFiniteResultsAsThePerConfigurationPath)
+{
+    (void)benchmark_inputs();
+    struct Case {
+        const char* name;
+        void (*change)(std::vector<double>&);
+    };
+    const std::vector<Case> cases = {
+        {"O1 on S", [](std::vector<double>& c) { std::copy_n(&c[0], 3, &c[3]); }},
+        {"O3 at the height of S", [](std::vector<double>& c) { c[11] = c[2]; }},
+        {"O4 straight above S", [](std::vector<double>& c) { c[12] = c[0], c[13] = c[1]; }},
+        {"flat in the xy-plane", [](std::vector<double>& c) { for (int a = 0; a < 9; ++a) c[3 * a + 2] = 0.5; }},
+        {"an infinite coordinate", [](std::vector<double>& c) { c[20] = INFINITY; }},
+        {"a NaN coordinate", [](std::vector<double>& c) { c[25] = NAN; }},
+    };
+    for (const Case& test : cases) {
+        std::vector<double> cluster = testing::sample_cluster(3);
+        test.change(cluster);
+        const ResultsRecord reference = per_configuration(cluster);
+        std::array<double, 12> record{};
+        evaluate_batch(cluster, record);
+        for (std::size_t i = 0; i < record_values; ++i)
+            EXPECT_TRUE(agrees(record[i], reference[i]))
+                << test.name << " " << field_names[i] << ": " << record[i] << " against " << reference[i];
+    }
+}
+
+// --- Independence of position, block size, threads and instruction set ----
+
+TEST(BlockEvaluation, RecordsDependOnTheGeometryAlone)
+{
+    const ConfigurationStore& store = benchmark_inputs().store;
+    const std::size_t count = 1003;  // the last block of 64 is partial
+    std::vector<double> clusters = clusters_of(store, count);
+    const std::vector<std::size_t> positions = {0, 1, 7, 8, 9, 63, 64, 127, 128, 640, 1001, 1002};
+    const std::span<const double, 27> repeated = store.cluster(5000);
+    for (const std::size_t k : positions) std::copy(repeated.begin(), repeated.end(), &clusters[k * cluster_values]);
+
+    const std::vector<double> reference = evaluate_blocks(clusters, default_block_size, sse2_block_kernels);
+    const std::span<const double> first(&reference[positions[0] * record_values], record_values);
+    for (const std::size_t k : positions)
+        EXPECT_TRUE(same_bits(std::span(&reference[k * record_values], record_values), first)) << "position " << k;
+
+    for (const BlockKernels* kernels : available_block_kernels())
+        for (const std::size_t block_size : {1u, 8u, 13u, 64u, 200u, 1003u})
+            EXPECT_TRUE(same_bits(evaluate_blocks(clusters, block_size, *kernels), reference))
+                << kernels->name << " kernels, blocks of " << block_size;
+
+    for (const unsigned threads : {1u, 2u, 7u})
+        for (const std::size_t block_size : {8u, 64u})
+            EXPECT_TRUE(same_bits(evaluate_on_threads(clusters, threads, block_size), reference))
+                << threads << " threads, blocks of " << block_size;
+
+    std::vector<double> batch(count * record_values);
+    evaluate_batch(clusters, batch);
+    EXPECT_TRUE(same_bits(batch, reference)) << "evaluate_batch";
+}
+
+// --- Roots and activation ---------------------------------------------------
+
+// Distance in units in the last place; 0 for two NaN or equal values.
+std::uint64_t ulps_between(double a, double b)
+{
+    if (std::isnan(a) && std::isnan(b)) return 0;
+    if (a == b) return 0;
+    if (std::isnan(a) || std::isnan(b) || std::signbit(a) != std::signbit(b))
+        return std::numeric_limits<std::uint64_t>::max();
+    const auto x = std::bit_cast<std::uint64_t>(a);
+    const auto y = std::bit_cast<std::uint64_t>(b);
+    return x > y ? x - y : y - x;
+}
+
+// Positive values over the whole exponent range, a table of special values,
+// and negative ones; a multiple of block_lane_multiple values.
+std::vector<double> root_arguments()
+{
+    // No -infinity: the fourth root gives NaN where pow gives +infinity, and
+    // raw sums are never negative.
+    std::vector<double> x = {0.0, -0.0, INFINITY, NAN, -NAN, 1.0, 8.0, 0.125, 27.0, 1e-300, 1e300,
+                             std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                             std::numeric_limits<double>::max(), -8.0, -1e-5};
+    std::mt19937_64 random(11);
+    while (x.size() < 400000) {
+        const double mantissa = 1.0 + static_cast<double>(random() >> 11) * 0x1.0p-53;
+        const int exponent = static_cast<int>(random() % 2044) - 1021;
+        x.push_back(std::ldexp(mantissa, exponent));
+    }
+    for (double& value : std::span(x).subspan(16, 1000)) value = -value;
+    return x;
+}
+
+TEST(BlockKernelsRoots, WithinOneUlpOfTheMathsLibrary)
+{
+    const std::vector<double> x = root_arguments();
+    struct Root {
+        int degree;
+        double (*library)(double);
+        std::uint64_t allowed_ulps;
+    };
+    const std::vector<Root> roots = {
+        {2, [](double v) { return std::sqrt(v); }, 0},
+        {3, [](double v) { return std::cbrt(v); }, 1},
+        {4, [](double v) { return std::pow(v, 0.25); }, 1},
+        {5, [](double v) { return std::pow(v, 0.2); }, 0},
+        {6, [](double v) { return std::pow(v, 1.0 / 6.0); }, 0},
+    };
+    for (const BlockKernels* kernels : available_block_kernels()) {
+        for (const Root& root : roots) {
+            std::vector<double> y(x.size());
+            kernels->roots(root.degree, x.data(), x.size(), y.data());
+            std::uint64_t worst = 0;
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                const std::uint64_t ulps = ulps_between(y[i], root.library(x[i]));
+                worst = std::max(worst, ulps);
+                differing += ulps != 0;
+                if (ulps > root.allowed_ulps && differing < 5)
+                    ADD_FAILURE() << kernels->name << " degree " << root.degree << " root of " << x[i] << ": " << y[i]
+                                  << " against " << root.library(x[i]);
+            }
+            EXPECT_LE(worst, root.allowed_ulps) << kernels->name << " degree " << root.degree;
+            std::printf("%-6s degree %d: worst %llu ulp, %zu of %zu differ from the maths library\n", kernels->name,
+                        root.degree, static_cast<unsigned long long>(worst), differing, x.size());
+        }
+    }
+}
+
+TEST(BlockKernelsRoots, ActivationIsTheScalarFormula)
+{
+    std::vector<double> s = root_arguments();
+    for (std::size_t i = 0; i < s.size(); i += 2) s[i] = -s[i];
+    for (const BlockKernels* kernels : available_block_kernels()) {
+        std::vector<double> y(s.size());
+        kernels->activation(s.data(), s.size(), y.data());
+        std::uint64_t worst = 0;
+        for (std::size_t i = 0; i < s.size(); ++i)
+            worst = std::max(worst, ulps_between(y[i], s[i] / std::sqrt(s[i] * s[i] + 1.0)));
+        EXPECT_EQ(worst, 0u) << kernels->name;
+    }
+}
+
+// --- Frames ------------------------------------------------------------------
+
+// Both NaN, or within a few units in the last place of coordinates of order 1.
+bool close_or_both_nan(double block, double reference)
+{
+    if (std::isnan(reference) || std::isnan(block)) return std::isnan(reference) && std::isnan(block);
+    return std::fabs(block - reference) <= 1e-14 * std::max(1.0, std::fabs(reference));
+}
+
+TEST(BlockKernelsFrames, DipoleInputsAndInverseRotationsAsThePerConfigurationTerms)
+{
+    constexpr std::size_t lanes = 16;
+    std::vector<std::vector<double>> geometries;
+    for (unsigned seed = 1; seed <= 13; ++seed) geometries.push_back(testing::sample_cluster(seed));
+    geometries.push_back(testing::sample_cluster(0));
+    geometries.back()[11] = geometries.back()[2];  // O3 at the height of S: a zero pivot
+    geometries.push_back(testing::sample_cluster(0));
+    geometries.back()[12] = geometries.back()[0], geometries.back()[13] = geometries.back()[1];  // O4 above S
+    geometries.push_back(testing::sample_cluster(0));
+    std::copy_n(&geometries.back()[3], 3, &geometries.back()[6]);  // O2 on O1
+    ASSERT_EQ(geometries.size(), lanes);
+    std::vector<double> clusters;
+    for (const auto& geometry : geometries) clusters.insert(clusters.end(), geometry.begin(), geometry.end());
+
+    using namespace block_layout;
+    for (const BlockKernels* kernels : available_block_kernels()) {
+        std::vector<double> r(cluster_pairs * lanes), inverse_r(cluster_pairs * lanes);
+        kernels->pair_distances(clusters.data(), lanes, r.data(), inverse_r.data());
+        std::vector<double> so2(2 * so2_dipole_rows * lanes), so3h2(3 * so3h2_dipole_rows * 2 * lanes);
+        std::vector<double> so4h4(3 * so4h4_dipole_rows * lanes), inverses(inverse_rotation_rows * lanes);
+        kernels->dipole_inputs(clusters.data(), r.data(), lanes, so2.data(), so3h2.data(), so4h4.data(),
+                               inverses.data());
+
+        for (std::size_t j = 0; j < lanes; ++j) {
+            const std::span<const double, 27> cluster(&clusters[j * 27], 27);
+            const std::array<double, 18> a = dimer_geometry(cluster, dimer_a_atoms);
+            const std::array<double, 18> b = dimer_geometry(cluster, dimer_b_atoms);
+            std::array<double, 10> so2_input{};
+            std::array<double, 57> a_input{}, b_input{};
+            std::array<double, 129> so4h4_input{};
+            const std::array<MoleculeFrame, 3> frames = {so2_dipole_inputs(cluster.first<9>(), so2_input),
+                                                         so3h2_dipole_inputs(a, a_input),
+                                                         so3h2_dipole_inputs(b, b_input)};
+            so4h4_dipole_inputs(cluster, so4h4_input);
+            const auto check = [&](const char* what, std::span<const double> reference, const double* block,
+                                   std::size_t stride) {
+                for (std::size_t i = 0; i < reference.size(); ++i)
+                    EXPECT_TRUE(close_or_both_nan(block[i * stride], reference[i]))
+                        << kernels->name << " " << what << " value " << i << " of geometry " << j << ": "
+                        << block[i * stride] << " against " << reference[i];
+            };
+            check("monomer input", so2_input, &so2[j], lanes);
+            check("dimer A input", a_input, &so3h2[j], 2 * lanes);
+            check("dimer B input", b_input, &so3h2[lanes + j], 2 * lanes);
+            check("cluster input", so4h4_input, &so4h4[j], lanes);
+            for (std::size_t f = 0; f < 3; ++f) {
+                std::array<double, 9> r1_inverse{}, r2_inverse{};
+                nizhen(frames[f].r1, r1_inverse, 3);
+                nizhen(frames[f].r2, r2_inverse, 3);
+                const auto frame = static_cast<Frame>(f);
+                check("inverse of r1", r1_inverse, &inverses[inverse_rotation_row(frame, 1, 0) * lanes + j], lanes);
+                check("inverse of r2", r2_inverse, &inverses[inverse_rotation_row(frame, 2, 0) * lanes + j], lanes);
+            }
+        }
+    }
+}
+
+// --- Networks ----------------------------------------------------------------
+
+// A network file with the given layer sizes (the output's 1 not included),
+// weights 0.01 * index scaled down by the layer width, inputs scaled from
+// [0, 1]; node records fully connected unless edit changes them.
+std::string network_text(const std::vector<int>& sizes, void (*edit)(std::vector<std::array<int, 2>>&) = nullptr)
+{
+    std::vector<int> all = sizes;
+    all.push_back(1);
+    std::vector<std::array<int, 2>> records;  // (first value, first weight) per node
+    int start = 1;
+    int first_weight = 1;
+    for (std::size_t l = 1; l < all.size(); ++l) {
+        for (int node = 0; node < all[l]; ++node, first_weight += all[l - 1] + 1)
+            records.push_back({start, first_weight});
+        start += all[l - 1] + 1;
+    }
+    if (edit != nullptr) edit(records);
+    const int weights = first_weight - 1;
+    std::string text = std::to_string(sizes.size() - 1) + "\n";
+    for (const int size : sizes) text += std::to_string(size) + "\n";
+    text += std::to_string(weights) + "\n";
+    for (int m = 0; m < sizes[0]; ++m) text += "0 1\n";
+    text += "-3 5\n";
+    for (const auto& [value, weight] : records) text += std::to_string(value) + " 0 " + std::to_string(weight) + " 0\n";
+    char number[32];
+    for (int i = 1; i <= weights; ++i) {
+        const double weight = 0.01 * ((i * 37) % 101 - 50);
+        text.append(number, std::to_chars(number, number + 32, weight).ptr);
+        text += "\n";
+    }
+    return text;
+}
+
+TEST(NetworkBlock, MatchesForwardNetworkOnEveryLane)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> sizes;
+        void (*edit)(std::vector<std::array<int, 2>>&);
+        bool fully_connected;
+    };
+    const std::vector<Case> cases = {
+        {"no hidden layer", {7}, nullptr, true},
+        {"one hidden layer", {9, 13}, nullptr, true},
+        {"two hidden layers", {58, 40, 40}, nullptr, true},
+        {"a node reads from the second input", {5, 4, 3},
+         [](std::vector<std::array<int, 2>>& r) { r[1][0] = 2; }, false},
+        {"two nodes share their weights", {5, 4, 3}, [](std::vector<std::array<int, 2>>& r) { r[5][1] = r[4][1]; },
+         false},
+        {"weight runs out of order", {5, 4, 3},
+         [](std::vector<std::array<int, 2>>& r) { std::swap(r[0][1], r[1][1]); }, false},
+    };
+    constexpr std::size_t lanes = 24;
+    std::mt19937_64 random(5);
+    for (const Case& test : cases) {
+        NetworkSet set(net2_limits);
+        set.networks[0] = parse_network(net2_limits, network_text(test.sizes, test.edit), test.name);
+        set.init_flag = 1;
+        EXPECT_EQ(set.network(1).fully_connected, test.fully_connected) << test.name;
+
+        const std::size_t inputs = static_cast<std::size_t>(test.sizes[0]);
+        std::vector<double> x(inputs * lanes);
+        for (double& value : x) value = static_cast<double>(random() >> 11) * 0x1.0p-53 * 1.4 - 0.2;
+        for (const BlockKernels* kernels : available_block_kernels()) {
+            NetworkBlock block(set, 1, lanes, *kernels);
+            std::vector<double> outputs(lanes);
+            block.evaluate(x.data(), outputs.data());
+            for (std::size_t j = 0; j < lanes; ++j) {
+                std::vector<double> input(inputs);
+                for (std::size_t i = 0; i < inputs; ++i) input[i] = x[i * lanes + j];
+                std::vector<double> y(net2_limits.max_nodes);
+                forward_network(set, 1, input.data(), y.data());
+                const double expected = y[static_cast<std::size_t>(set.ny(1) - 1)];
+                if (test.fully_connected) {
+                    EXPECT_TRUE(testing::near(outputs[j], expected, relative_tolerance, absolute_tolerance))
+                        << test.name << " lane " << j;
+                } else {
+                    EXPECT_EQ(outputs[j], expected) << test.name << " lane " << j;
+                }
+            }
+        }
+    }
+}
+
+// --- The program ---------------------------------------------------------------
+
+std::string configuration_block(std::span<const double> cluster)
+{
+    static const char* const symbols[] = {"S", "O", "O", "O", "O", "H", "H", "H", "H"};
+    std::string text = "9\n";
+    char number[32];
+    for (int atom = 0; atom < 9; ++atom) {
+        text += symbols[atom];
+        for (int axis = 0; axis < 3; ++axis) {
+            text += ' ';
+            text.append(number, std::to_chars(number, number + 32, cluster[3 * atom + axis]).ptr);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// Restricts this process (and the programs it starts) to the first `count`
+// CPUs it may run on, until destroyed.
+class CpuRestriction {
+public:
+    explicit CpuRestriction(int count)
+    {
+        sched_getaffinity(0, sizeof original_, &original_);
+        cpu_set_t restricted;
+        CPU_ZERO(&restricted);
+        int kept = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && kept < count; ++cpu)
+            if (CPU_ISSET(cpu, &original_)) CPU_SET(cpu, &restricted), ++kept;
+        sched_setaffinity(0, sizeof restricted, &restricted);
+    }
+    ~CpuRestriction() { sched_setaffinity(0, sizeof original_, &original_); }
+    CpuRestriction(const CpuRestriction&) = delete;
+    CpuRestriction& operator=(const CpuRestriction&) = delete;
+
+private:
+    cpu_set_t original_;
+};
+
+TEST(Program, ThreadsFollowTheAffinityMask)
+{
+    const unsigned all = available_cpus();
+    {
+        const CpuRestriction one(1);
+        EXPECT_EQ(available_cpus(), 1u);
+    }
+    if (all >= 2) {
+        const CpuRestriction two(2);
+        EXPECT_EQ(available_cpus(), 2u);
+    }
+    EXPECT_EQ(available_cpus(), all);
+}
+
+// A run directory next to a weights tree of small random networks.
+struct RunDirectory {
+    RunDirectory()
+    {
+        fs::create_directories(run);
+        testing::make_networks(directory / "weights", testing::small_network_sizes());
+    }
+    fs::path weights(const std::string& file) const { return directory / "weights" / file; }
+
+    testing::TemporaryDirectory directory;
+    fs::path run = directory / "run";
+};
+
+TEST(Program, OneCpuAndAllCpusWriteTheSameFile)
+{
+    const RunDirectory directory;
+    const fs::path& run = directory.run;
+    const std::vector<std::size_t> positions = {0, 1, 150, 298, 299};
+    std::string text;
+    for (std::size_t k = 0; k < 300; ++k) {
+        const bool repeated = std::find(positions.begin(), positions.end(), k) != positions.end();
+        text += configuration_block(testing::sample_cluster(repeated ? 1000u : static_cast<unsigned>(k + 1)));
+    }
+    testing::write_file(run / "min-02.xyz", text);
+
+    const testing::ProgramResult all = testing::run_so2w(run);
+    ASSERT_EQ(all.exit_status, 0) << all.standard_error;
+    const std::string on_all_cpus = testing::read_file(run / "fort.100");
+    std::string on_one_cpu;
+    {
+        const CpuRestriction one(1);
+        const testing::ProgramResult single = testing::run_so2w(run);
+        ASSERT_EQ(single.exit_status, 0) << single.standard_error;
+        on_one_cpu = testing::read_file(run / "fort.100");
+    }
+    EXPECT_EQ(on_one_cpu, on_all_cpus);
+
+    constexpr std::size_t record_length = 2 * 144;
+    ASSERT_EQ(on_all_cpus.size(), 300 * record_length);
+    for (const std::size_t k : positions)
+        EXPECT_EQ(on_all_cpus.substr(k * record_length, record_length), on_all_cpus.substr(0, record_length))
+            << "record " << k + 1;
+}
+
+TEST(Program, FailuresLeaveTheResultsFileAsItWas)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> removed;  // parameter files
+        const char* tail;                  // appended to the configuration file
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"net3 missing", {"pes3b_SO2_2H2O/SO4H4net.1"}, "",
+         "so2w: ../weights/pes3b_SO2_2H2O/SO4H4net.1: file not found (unit 120)\n"},
+        {"net2 and net_dms1 missing: net2 loads first", {"dmsSO2/SO2dms.1", "pes2b_SO2_H2O/SO3H2net.1"}, "",
+         "so2w: ../weights/pes2b_SO2_H2O/SO3H2net.1: file not found (unit 120)\n"},
+        {"net_dms3 missing: the last set", {"dms3b_SO2_2H2O/dms3bSO4H4.2"}, "",
+         "so2w: ../weights/dms3b_SO2_2H2O/dms3bSO4H4.2: file not found (unit 120)\n"},
+        {"a bad last configuration: nothing is evaluated", {}, "9\nS 0 0 x\n", nullptr},
+    };
+    std::string text;
+    for (unsigned k = 1; k <= 100; ++k) text += configuration_block(testing::sample_cluster(k));
+    for (const Case& test : cases) {
+        const RunDirectory directory;
+        for (const std::string& file : test.removed) fs::remove(directory.weights(file));
+        testing::write_file(directory.run / "min-02.xyz", text + test.tail);
+        testing::write_file(directory.run / "fort.100", "kept\n");
+        const testing::ProgramResult result = testing::run_so2w(directory.run);
+        EXPECT_NE(result.exit_status, 0) << test.name;
+        if (test.message != nullptr) {
+            EXPECT_EQ(result.standard_error, test.message) << test.name;
+        }
+        EXPECT_EQ(testing::read_file(directory.run / "fort.100"), "kept\n") << test.name;
+    }
+}
+
+}  // namespace
+}  // namespace so2w
