@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_inputs.hpp"
 #include "blas.hpp"
 #include "cluster_derivatives.hpp"
 #include "configuration.hpp"
@@ -42,50 +43,21 @@ namespace fs = std::filesystem;
 constexpr std::size_t geometries_per_pass = 256;
 
 struct Inputs {
-    Inputs()
+    Inputs() : files(100000)
     {
-        const fs::path tools = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools";
-        std::string pattern = (fs::temp_directory_path() / "so2w-bench-gradients-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            error = "cannot create a temporary directory";
-            return;
-        }
-        directory = pattern;
-        const fs::path geometries = directory / so2w::configuration_file_name;
-        const fs::path weights = directory / "weights";
-        if (!run_tool(tools / "make_geometries", "-n 100000 -s 2026 -o '" + geometries.string() + "'") ||
-            !run_tool(tools / "make_networks", "-s 7 -g '" + geometries.string() + "' '" + weights.string() + "'")) {
-            error = "cannot run make_geometries and make_networks from " + tools.string();
-            return;
-        }
+        if (!files.error().empty()) return;
         so2w::set_flush_to_zero_mode();
         so2w::blas::use_single_thread();
-        const std::string root = weights.string() + "/";
+        const std::string root = files.weights().string() + "/";
         for (so2w::NetworkSet* set : {&so2w::net1, &so2w::net2, &so2w::net3, &so2w::net_dms1, &so2w::net_dms2,
                                       &so2w::net_dms3})
             if (set->init_flag == 0) so2w::load_network_set(*set, root);
-        store = so2w::read_configurations(geometries.string());
-    }
-    ~Inputs()
-    {
-        std::error_code ignored;
-        if (!directory.empty()) fs::remove_all(directory, ignored);
+        store = so2w::read_configurations(files.geometries().string());
     }
 
-    static bool run_tool(const fs::path& tool, const std::string& arguments)
-    {
-        // Appended piece by piece: GCC 12 warns falsely on "'" + std::string.
-        std::string command = "'";
-        command += tool.string();
-        command += "' ";
-        command += arguments;
-        command += " > /dev/null";
-        return std::system(command.c_str()) == 0;
-    }
-
-    fs::path directory;
+    so2w::bench::BenchmarkInputs files;
     so2w::ConfigurationStore store;
-    std::string error;  // empty when the inputs are ready
+    const std::string& error() const { return files.error(); }
 };
 
 const Inputs& inputs()
@@ -104,8 +76,8 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 template <class Value, class Derivative>
 void compare(benchmark::State& state, Value value, Derivative derivative)
 {
-    if (!inputs().error.empty()) {
-        state.SkipWithError(inputs().error.c_str());
+    if (!inputs().error().empty()) {
+        state.SkipWithError(inputs().error().c_str());
         return;
     }
     double value_seconds = 0.0;

@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_inputs.hpp"
 #include "batch.hpp"
 #include "blas.hpp"
 #include "configuration.hpp"
@@ -36,47 +37,19 @@ constexpr int configurations = 100000;
 
 // The inputs, in a temporary directory removed when the process ends.
 struct Inputs {
-    Inputs()
+    Inputs() : files(configurations)
     {
-        const fs::path tools = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools";
-        std::string pattern = (fs::temp_directory_path() / "so2w-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            error = "cannot create a temporary directory";
-            return;
-        }
-        directory = pattern;
-        geometries = directory / so2w::configuration_file_name;
-        const fs::path weights = directory / "weights";
-        if (!run_tool(tools / "make_geometries",
-                      "-n " + std::to_string(configurations) + " -s 2026 -o '" + geometries.string() + "'") ||
-            !run_tool(tools / "make_networks", "-s 7 -g '" + geometries.string() + "' '" + weights.string() + "'")) {
-            error = "cannot run make_geometries and make_networks from " + tools.string();
-            return;
-        }
-        so2w::set_parameter_root(weights.string());
+        if (!files.error().empty()) return;
+        so2w::set_parameter_root(files.weights().string());
         so2w::set_flush_to_zero_mode();
         so2w::blas::use_single_thread();
         so2w::load_network_sets();
     }
-    ~Inputs()
-    {
-        std::error_code ignored;
-        if (!directory.empty()) fs::remove_all(directory, ignored);
-    }
 
-    static bool run_tool(const fs::path& tool, const std::string& arguments)
-    {
-        std::string command = "'";
-        command += tool.string();
-        command += "' ";
-        command += arguments;
-        command += " > /dev/null";
-        return std::system(command.c_str()) == 0;
-    }
-
-    fs::path directory;
-    fs::path geometries;
-    std::string error;  // empty when the inputs are ready
+    so2w::bench::BenchmarkInputs files;
+    const std::filesystem::path& directory() const { return files.directory(); }
+    std::filesystem::path geometries() const { return files.geometries(); }
+    const std::string& error() const { return files.error(); }
 };
 
 const Inputs& inputs()
@@ -106,18 +79,18 @@ void report(benchmark::State& state, double seconds)
 
 bool ready(benchmark::State& state)
 {
-    if (!inputs().error.empty()) {
-        state.SkipWithError(inputs().error.c_str());
+    if (!inputs().error().empty()) {
+        state.SkipWithError(inputs().error().c_str());
         return false;
     }
     return true;
 }
 
-fs::path results_file() { return inputs().directory / "fort.100"; }
+fs::path results_file() { return inputs().directory() / "fort.100"; }
 
 const so2w::ConfigurationStore& store()
 {
-    static const so2w::ConfigurationStore read = so2w::read_configurations(inputs().geometries.string());
+    static const so2w::ConfigurationStore read = so2w::read_configurations(inputs().geometries().string());
     return read;
 }
 
@@ -153,7 +126,7 @@ void write_records(so2w::ResultsWriter& writer, std::span<const double> records)
 void per_configuration_run(benchmark::State& state)
 {
     time_passes(state, [] {
-        const so2w::ConfigurationStore configurations_read = so2w::read_configurations(inputs().geometries.string());
+        const so2w::ConfigurationStore configurations_read = so2w::read_configurations(inputs().geometries().string());
         so2w::ResultsWriter writer(results_file().string());
         for (std::size_t k = 0; k < configurations_read.size(); ++k)
             writer.write_record(so2w::evaluate_configuration(configurations_read.cluster(k),
@@ -168,7 +141,7 @@ void block_run(benchmark::State& state)
 {
     const unsigned threads = thread_count(state);
     time_passes(state, [threads] {
-        const so2w::ConfigurationStore configurations_read = so2w::read_configurations(inputs().geometries.string());
+        const so2w::ConfigurationStore configurations_read = so2w::read_configurations(inputs().geometries().string());
         so2w::ResultsWriter writer(results_file().string());
         so2w::evaluate_in_order(
             configurations_read.size(), [&](std::size_t k) { return configurations_read.cluster(k); }, threads,
@@ -183,7 +156,7 @@ void block_run(benchmark::State& state)
 void read_stage(benchmark::State& state)
 {
     time_passes(state, [] {
-        const so2w::ConfigurationStore configurations_read = so2w::read_configurations(inputs().geometries.string());
+        const so2w::ConfigurationStore configurations_read = so2w::read_configurations(inputs().geometries().string());
         benchmark::DoNotOptimize(configurations_read.size());
     });
 }

@@ -462,22 +462,6 @@ TEST(NetworkBlock, MatchesForwardNetworkOnEveryLane)
 
 // --- The program ---------------------------------------------------------------
 
-std::string configuration_block(std::span<const double> cluster)
-{
-    static const char* const symbols[] = {"S", "O", "O", "O", "O", "H", "H", "H", "H"};
-    std::string text = "9\n";
-    char number[32];
-    for (int atom = 0; atom < 9; ++atom) {
-        text += symbols[atom];
-        for (int axis = 0; axis < 3; ++axis) {
-            text += ' ';
-            text.append(number, std::to_chars(number, number + 32, cluster[3 * atom + axis]).ptr);
-        }
-        text += "\n";
-    }
-    return text;
-}
-
 // Restricts this process (and the programs it starts) to the first `count`
 // CPUs it may run on, until destroyed.
 class CpuRestriction {
@@ -535,7 +519,7 @@ TEST(Program, OneCpuAndAllCpusWriteTheSameFile)
     std::string text;
     for (std::size_t k = 0; k < 300; ++k) {
         const bool repeated = std::find(positions.begin(), positions.end(), k) != positions.end();
-        text += configuration_block(testing::sample_cluster(repeated ? 1000u : static_cast<unsigned>(k + 1)));
+        text += testing::configuration_block(testing::sample_cluster(repeated ? 1000u : static_cast<unsigned>(k + 1)));
     }
     testing::write_file(run / "min-02.xyz", text);
 
@@ -576,7 +560,7 @@ TEST(Program, FailuresLeaveTheResultsFileAsItWas)
         {"a bad last configuration: nothing is evaluated", {}, "9\nS 0 0 x\n", nullptr},
     };
     std::string text;
-    for (unsigned k = 1; k <= 100; ++k) text += configuration_block(testing::sample_cluster(k));
+    for (unsigned k = 1; k <= 100; ++k) text += testing::configuration_block(testing::sample_cluster(k));
     for (const Case& test : cases) {
         const RunDirectory directory;
         for (const std::string& file : test.removed) fs::remove(directory.weights(file));

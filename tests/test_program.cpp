@@ -17,22 +17,6 @@
 namespace so2w {
 namespace {
 
-std::string configuration_block(const std::vector<double>& cluster)
-{
-    static const char* const symbols[] = {"S", "O", "O", "O", "O", "H", "H", "H", "H"};
-    std::string text = "9\n";
-    char number[32];
-    for (int atom = 0; atom < 9; ++atom) {
-        text += symbols[atom];
-        for (int axis = 0; axis < 3; ++axis) {
-            text += ' ';
-            text.append(number, std::to_chars(number, number + 32, cluster[3 * atom + axis]).ptr);
-        }
-        text += "\n";
-    }
-    return text;
-}
-
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -70,7 +54,7 @@ TEST_F(Program, WritesOneRecordPerConfigurationWithTheTermsValues)
     const std::vector<double> first = testing::sample_cluster(1);
     const std::vector<double> second = testing::sample_cluster(2);
     testing::write_file(run_ / "min-02.xyz",
-                        configuration_block(first) + configuration_block(second) + "\n" + configuration_block(first));
+                        testing::configuration_block(first) + testing::configuration_block(second) + "\n" + testing::configuration_block(first));
     const testing::ProgramResult result = testing::run_so2w(run_);
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_EQ(result.standard_error, "");
@@ -113,7 +97,7 @@ TEST_F(Program, AMissingParameterFileStopsBeforeAnyRecord)
 {
     make_weights();
     std::filesystem::remove(directory_ / "weights/dms2b_SO2_H2O/dms2bSO3H2.3");
-    testing::write_file(run_ / "min-02.xyz", configuration_block(testing::sample_cluster(0)));
+    testing::write_file(run_ / "min-02.xyz", testing::configuration_block(testing::sample_cluster(0)));
     const testing::ProgramResult result = testing::run_so2w(run_);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_error, "so2w: ../weights/dms2b_SO2_H2O/dms2bSO3H2.3: file not found (unit 120)\n");
@@ -124,7 +108,7 @@ TEST_F(Program, ALimitStopPrintsItsMessageAlone)
 {
     make_weights();
     testing::write_file(directory_ / "weights/pes3b_SO2_2H2O/SO4H4net.1", "3\n1\n1\n1\n1\n");
-    testing::write_file(run_ / "min-02.xyz", configuration_block(testing::sample_cluster(0)));
+    testing::write_file(run_ / "min-02.xyz", testing::configuration_block(testing::sample_cluster(0)));
     testing::write_file(run_ / "fort.100", "kept\n");
     const testing::ProgramResult result = testing::run_so2w(run_);
     EXPECT_EQ(result.exit_status, 1);
@@ -135,7 +119,7 @@ TEST_F(Program, ALimitStopPrintsItsMessageAlone)
 TEST_F(Program, IgnoresItsArguments)
 {
     make_weights();
-    testing::write_file(run_ / "min-02.xyz", configuration_block(testing::sample_cluster(0)));
+    testing::write_file(run_ / "min-02.xyz", testing::configuration_block(testing::sample_cluster(0)));
     const testing::ProgramResult plain = testing::run_so2w(run_);
     const std::string expected = testing::read_file(run_ / "fort.100");
     const testing::ProgramResult with_arguments = testing::run_program(SO2W_EXECUTABLE, {"--help", "x"}, run_);

@@ -157,6 +157,22 @@ std::vector<double> sample_cluster(unsigned seed)
     return turned;
 }
 
+std::string configuration_block(std::span<const double> cluster)
+{
+    static const char* const symbols[] = {"S", "O", "O", "O", "O", "H", "H", "H", "H"};
+    std::string text = "9\n";
+    char number[32];
+    for (std::size_t atom = 0; atom < 9; ++atom) {
+        text += symbols[atom];
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            text += ' ';
+            text.append(number, std::to_chars(number, number + sizeof number, cluster[3 * atom + axis]).ptr);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 double read_number_field(std::string_view field)
 {
     const std::size_t first = field.find_first_not_of(' ');

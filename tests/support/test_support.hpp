@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,11 @@ std::vector<double> sample_cluster(unsigned seed = 0);
 // The value of a 23-character results field, whose exponent may lack its
 // letter ("-100" form).
 double read_number_field(std::string_view field);
+
+// One configuration block (count record and nine atom records, symbols S O
+// O O O H H H H, coordinates as shortest round-trip decimals) of a cluster
+// geometry.
+std::string configuration_block(std::span<const double> cluster);
 
 // Passes when actual and expected agree within a relative tolerance or an
 // absolute floor; on failure both are shown with 17 significant digits.

@@ -1,0 +1,30 @@
+// The inputs of the benchmarks: geometries from the build's make_geometries
+// (seed 2026) and random networks of the benchmark sizes from its
+// make_networks (seed 7, input scaling from those geometries), written into a
+// temporary directory that is removed with the object.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace so2w::bench {
+
+class BenchmarkInputs {
+public:
+    explicit BenchmarkInputs(int configurations);
+    ~BenchmarkInputs();
+    BenchmarkInputs(const BenchmarkInputs&) = delete;
+    BenchmarkInputs& operator=(const BenchmarkInputs&) = delete;
+
+    const std::filesystem::path& directory() const { return directory_; }
+    std::filesystem::path geometries() const { return directory_ / "min-02.xyz"; }
+    std::filesystem::path weights() const { return directory_ / "weights"; }
+    // Empty when the inputs are ready; otherwise what went wrong.
+    const std::string& error() const { return error_; }
+
+private:
+    std::filesystem::path directory_;
+    std::string error_;
+};
+
+}  // namespace so2w::bench
