@@ -239,8 +239,9 @@ std::uint64_t ulps_between(double a, double b)
     return x > y ? x - y : y - x;
 }
 
-// Positive values over the whole exponent range, a table of special values,
-// and negative ones; a multiple of block_lane_multiple values.
+// Positive values over the whole exponent range, a table of zeros,
+// infinities, NaNs and extreme values, and negative ones; a multiple of
+// block_lane_multiple values.
 std::vector<double> root_arguments()
 {
     // No -infinity: the fourth root gives NaN where pow gives +infinity, and

@@ -90,7 +90,7 @@ enum class ResultsFile {
     absent,     // none before the run, none after
     unchanged,  // an earlier file keeps its content
     written,    // the run wrote its records
-    as_set_up,  // the setup put something special there; checked by the case
+    as_set_up,  // the setup put its own file there; checked by the case
 };
 
 struct FaultCase {
