@@ -200,33 +200,24 @@ void write_stage(benchmark::State& state)
 // (_min): the figure least disturbed by other work on the machine.
 double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
-BENCHMARK(per_configuration_run)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(block_run)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(0)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(read_stage)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
-BENCHMARK(per_configuration_evaluate_stage)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(block_evaluate_stage)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(0)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(write_stage)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+// Whole passes over the configurations in wall time, in milliseconds, with
+// the fastest repetition reported as well.
+void timed_once(benchmark::internal::Benchmark* b)
+{
+    b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+}
+void timed_three_times(benchmark::internal::Benchmark* b)
+{
+    b->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+}
+// One thread, and every CPU of the process (0).
+void on_one_and_all_threads(benchmark::internal::Benchmark* b) { b->ArgName("threads")->Arg(1)->Arg(0); }
+
+BENCHMARK(per_configuration_run)->Apply(timed_once);
+BENCHMARK(block_run)->Apply(on_one_and_all_threads)->Apply(timed_three_times);
+BENCHMARK(read_stage)->Apply(timed_three_times);
+BENCHMARK(per_configuration_evaluate_stage)->Apply(timed_once);
+BENCHMARK(block_evaluate_stage)->Apply(on_one_and_all_threads)->Apply(timed_three_times);
+BENCHMARK(write_stage)->Apply(timed_three_times);
 
 }  // namespace

@@ -215,6 +215,16 @@ unsigned available_cpus()
 
 namespace {
 
+// Copies the geometries of configurations first .. first + n - 1 one after
+// the other into clusters.
+void gather_clusters(const ClusterSource& cluster, std::size_t first, std::size_t n, std::vector<double>& clusters)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::span<const double, 27> geometry = cluster(first + i);
+        std::copy(geometry.begin(), geometry.end(), &clusters[i * cluster_values]);
+    }
+}
+
 // Blocks evaluated by worker threads and handed to the caller in order. A
 // ring of slots bounds the records held at once: block b goes to slot
 // b % slots once block b - slots has been consumed. Several slots per
@@ -277,10 +287,7 @@ private:
                     b = next_++;
                 }
                 const std::size_t n = block_count(b);
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::span<const double, 27> geometry = cluster_(b * block_size_ + i);
-                    std::copy(geometry.begin(), geometry.end(), &clusters[i * cluster_values]);
-                }
+                gather_clusters(cluster_, b * block_size_, n, clusters);
                 // The slot is this worker's until it publishes the block.
                 Slot& slot = slots_[b % slots_.size()];
                 slot.records.resize(block_size_ * record_values);
@@ -369,10 +376,7 @@ void evaluate_in_order(std::size_t count, const ClusterSource& cluster, unsigned
     std::vector<double> records(block * record_values);
     for (std::size_t first = 0; first < count; first += block) {
         const std::size_t n = std::min(block, count - first);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::span<const double, 27> geometry = cluster(first + i);
-            std::copy(geometry.begin(), geometry.end(), &clusters[i * cluster_values]);
-        }
+        gather_clusters(cluster, first, n, clusters);
         evaluator.evaluate(std::span(clusters.data(), n * cluster_values),
                            std::span(records.data(), n * record_values));
         consume(std::span<const double>(records.data(), n * record_values));
