@@ -25,9 +25,11 @@
 #include "blas.hpp"
 #include "configuration.hpp"
 #include "floating_point_mode.hpp"
+#include "free_format.hpp"
 #include "parameter_root.hpp"
 #include "results.hpp"
 #include "run_driver.hpp"
+#include "threads.hpp"
 
 namespace {
 
@@ -121,12 +123,18 @@ void write_records(so2w::ResultsWriter& writer, std::span<const double> records)
 
 // End to end, as the program runs: read everything, evaluate, write.
 
-// The per-configuration path: evaluate_configuration and write, record by
-// record.
+// The per-configuration path: the configurations read record by record,
+// then evaluate_configuration and write, record by record.
+so2w::ConfigurationStore read_record_by_record()
+{
+    so2w::FreeFormatReader reader(inputs().geometries().string(), so2w::configuration_unit);
+    return so2w::read_configurations(reader);
+}
+
 void per_configuration_run(benchmark::State& state)
 {
     time_passes(state, [] {
-        const so2w::ConfigurationStore configurations_read = so2w::read_configurations(inputs().geometries().string());
+        const so2w::ConfigurationStore configurations_read = read_record_by_record();
         so2w::ResultsWriter writer(results_file().string());
         for (std::size_t k = 0; k < configurations_read.size(); ++k)
             writer.write_record(so2w::evaluate_configuration(configurations_read.cluster(k),
@@ -136,29 +144,34 @@ void per_configuration_run(benchmark::State& state)
     });
 }
 
-// The block path on range(0) threads (0: every CPU of the process).
+// The program's run on range(0) threads (0: every CPU of the process).
 void block_run(benchmark::State& state)
 {
     const unsigned threads = thread_count(state);
     time_passes(state, [threads] {
-        const so2w::ConfigurationStore configurations_read = so2w::read_configurations(inputs().geometries().string());
-        so2w::ResultsWriter writer(results_file().string());
-        so2w::evaluate_in_order(
-            configurations_read.size(), [&](std::size_t k) { return configurations_read.cluster(k); }, threads,
-            so2w::default_block_size, [&writer](std::span<const double> records) { write_records(writer, records); });
-        writer.close();
+        benchmark::DoNotOptimize(
+            so2w::run_batch(inputs().geometries().string(), results_file().string(), threads));
     });
     state.counters["threads"] = threads;
 }
 
 // The stages alone.
 
+void per_configuration_read_stage(benchmark::State& state)
+{
+    time_passes(state, [] { benchmark::DoNotOptimize(read_record_by_record().size()); });
+}
+
 void read_stage(benchmark::State& state)
 {
-    time_passes(state, [] {
-        const so2w::ConfigurationStore configurations_read = so2w::read_configurations(inputs().geometries().string());
+    const unsigned threads = thread_count(state);
+    time_passes(state, [threads] {
+        so2w::FreeFormatReader reader(inputs().geometries().string(), so2w::configuration_unit);
+        const so2w::ConfigurationStore configurations_read =
+            so2w::read_configurations(reader, threads, threads * so2w::default_window_bytes_per_thread);
         benchmark::DoNotOptimize(configurations_read.size());
     });
+    state.counters["threads"] = threads;
 }
 
 void per_configuration_evaluate_stage(benchmark::State& state)
@@ -184,7 +197,7 @@ void block_evaluate_stage(benchmark::State& state)
     state.counters["threads"] = threads;
 }
 
-void write_stage(benchmark::State& state)
+void per_configuration_write_stage(benchmark::State& state)
 {
     if (!ready(state)) return;
     std::vector<double> records(so2w::record_values * store().size());
@@ -194,6 +207,37 @@ void write_stage(benchmark::State& state)
         write_records(writer, records);
         writer.close();
     });
+}
+
+// Formatting on range(0) threads, as the workers of a run format the blocks
+// they evaluate, and writing the text in order.
+void write_stage(benchmark::State& state)
+{
+    if (!ready(state)) return;
+    const unsigned threads = thread_count(state);
+    std::vector<double> records(so2w::record_values * store().size());
+    so2w::evaluate_batch(std::span(store().cluster(0).data(), so2w::cluster_values * store().size()), records);
+    const std::size_t blocks = (store().size() + so2w::default_block_size - 1) / so2w::default_block_size;
+    std::vector<std::string> texts(blocks);
+    time_passes(state, [&] {
+        so2w::ResultsWriter writer(results_file().string());
+        so2w::run_tasks(blocks, threads, [&](std::size_t b) {
+            const std::size_t first = b * so2w::default_block_size;
+            const std::size_t n = std::min(so2w::default_block_size, store().size() - first);
+            std::string& text = texts[b];
+            text.resize(n * so2w::results_record_length);
+            for (std::size_t i = 0; i < n; ++i)
+                so2w::format_record(
+                    std::span<const double, so2w::record_values>(&records[(first + i) * so2w::record_values],
+                                                                 so2w::record_values),
+                    std::span<char, so2w::results_record_length>(&text[i * so2w::results_record_length],
+                                                                 so2w::results_record_length));
+        });
+        for (std::size_t b = 0; b < blocks; ++b)
+            writer.write_formatted(texts[b], texts[b].size() / so2w::results_record_length);
+        writer.close();
+    });
+    state.counters["threads"] = threads;
 }
 
 // With --benchmark_repetitions=N the fastest repetition is reported as well
@@ -215,9 +259,11 @@ void on_one_and_all_threads(benchmark::internal::Benchmark* b) { b->ArgName("thr
 
 BENCHMARK(per_configuration_run)->Apply(timed_once);
 BENCHMARK(block_run)->Apply(on_one_and_all_threads)->Apply(timed_three_times);
-BENCHMARK(read_stage)->Apply(timed_three_times);
+BENCHMARK(per_configuration_read_stage)->Apply(timed_three_times);
+BENCHMARK(read_stage)->Apply(on_one_and_all_threads)->Apply(timed_three_times);
 BENCHMARK(per_configuration_evaluate_stage)->Apply(timed_once);
 BENCHMARK(block_evaluate_stage)->Apply(on_one_and_all_threads)->Apply(timed_three_times);
-BENCHMARK(write_stage)->Apply(timed_three_times);
+BENCHMARK(per_configuration_write_stage)->Apply(timed_three_times);
+BENCHMARK(write_stage)->Apply(on_one_and_all_threads)->Apply(timed_three_times);
 
 }  // namespace

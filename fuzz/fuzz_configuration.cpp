@@ -2,7 +2,9 @@
 //
 // A file either reads, and then its stores are consistent and the same
 // geometries written out again read back bit for bit, or it is refused with
-// one line naming the file, a line of the file and unit 1.
+// one line naming the file, a line of the file and unit 1. The parallel
+// reader, on a few threads and small windows, gives the same stores bit for
+// bit or the same message as the record-by-record reader.
 
 #include <charconv>
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "configuration.hpp"
 #include "error.hpp"
+#include "free_format.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -61,19 +64,61 @@ std::string written_out(const so2w::ConfigurationStore& store)
     return text;
 }
 
+struct Outcome {
+    std::optional<so2w::ConfigurationStore> store;
+    std::string message;
+};
+
+template <class Read>
+Outcome outcome_of(std::string_view text, Read read)
+{
+    Outcome outcome;
+    try {
+        so2w::FreeFormatReader reader(text, std::string(file_name), so2w::configuration_unit);
+        outcome.store = read(reader);
+    } catch (const so2w::Error& error) {
+        outcome.message = error.what();
+    }
+    return outcome;
+}
+
+void check_same_outcome(const Outcome& parallel, const Outcome& serial, const std::string& how)
+{
+    check(parallel.message == serial.message,
+          how + ": message \"" + parallel.message + "\" instead of \"" + serial.message + "\"");
+    check(parallel.store.has_value() == serial.store.has_value(), how + ": read where the other refused");
+    if (!serial.store) return;
+    check(parallel.store->size() == serial.store->size(), how + ": a different number of configurations");
+    for (std::size_t k = 0; k < serial.store->size(); ++k)
+        check(same_bits(parallel.store->cluster(k), serial.store->cluster(k)) &&
+                  same_bits(parallel.store->dimer_a(k), serial.store->dimer_a(k)) &&
+                  same_bits(parallel.store->dimer_b(k), serial.store->dimer_b(k)),
+              how + ": configuration " + std::to_string(k + 1) + " differs");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::size_t lines = so2w::fuzz::line_count(text);
-    std::optional<so2w::ConfigurationStore> store;
-    try {
-        store = so2w::parse_configurations(text, std::string(file_name));
-    } catch (const so2w::Error& error) {
-        so2w::fuzz::check_read_error_message(error.what(), file_name, so2w::configuration_unit, lines);
+
+    const Outcome serial = outcome_of(text, [](so2w::FreeFormatReader& reader) { return so2w::read_configurations(reader); });
+    struct Plan {
+        unsigned threads;
+        std::size_t window;
+    };
+    for (const Plan plan : {Plan{1, 50}, Plan{1, 97}, Plan{3, 4096}})
+        check_same_outcome(outcome_of(text,
+                                      [plan](so2w::FreeFormatReader& reader) {
+                                          return so2w::read_configurations(reader, plan.threads, plan.window);
+                                      }),
+                           serial, std::to_string(plan.threads) + " threads, window " + std::to_string(plan.window));
+    if (!serial.store) {
+        so2w::fuzz::check_read_error_message(serial.message.c_str(), file_name, so2w::configuration_unit, lines);
         return 0;
     }
+    const std::optional<so2w::ConfigurationStore>& store = serial.store;
 
     // A block is a count record and nine atom records, each read from a
     // record of its own.

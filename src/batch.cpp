@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <sched.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "pes2b_SO3H2.hpp"
 #include "pes3b_SO4H4.hpp"
 #include "pes_SO2.hpp"
+#include "results.hpp"
 
 namespace so2w {
 
@@ -205,14 +205,6 @@ void load_network_sets()
     if (net_dms3.init_flag == 0) net_read_dms3b();
 }
 
-unsigned available_cpus()
-{
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
-}
-
 namespace {
 
 // Copies the geometries of configurations first .. first + n - 1 one after
@@ -225,6 +217,17 @@ void gather_clusters(const ClusterSource& cluster, std::size_t first, std::size_
     }
 }
 
+// text = the results records of records, 12 values each.
+void format_records(std::span<const double> records, std::string& text)
+{
+    text.resize(records.size() / record_values * results_record_length);
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < records.size(); i += record_values)
+        used += format_record(std::span<const double, record_values>(&records[i], record_values),
+                              std::span<char, results_record_length>(&text[used], results_record_length));
+    text.resize(used);
+}
+
 // Blocks evaluated by worker threads and handed to the caller in order. A
 // ring of slots bounds the records held at once: block b goes to slot
 // b % slots once block b - slots has been consumed. Several slots per
@@ -232,13 +235,14 @@ void gather_clusters(const ClusterSource& cluster, std::size_t first, std::size_
 // scheduler, say) on the block the caller waits for.
 class OrderedBlocks {
 public:
-    OrderedBlocks(std::size_t count, const ClusterSource& cluster, unsigned threads, std::size_t block_size)
+    OrderedBlocks(std::size_t count, const ClusterSource& cluster, unsigned threads, std::size_t block_size, bool format)
         : count_(count), cluster_(cluster), block_size_(block_size), blocks_((count + block_size - 1) / block_size),
-          threads_(threads), slots_(std::min(blocks_, slots_per_thread * static_cast<std::size_t>(threads)))
+          threads_(threads), format_(format),
+          slots_(std::min(blocks_, slots_per_thread * static_cast<std::size_t>(threads)))
     {
     }
 
-    void run(const std::function<void(std::span<const double>)>& consume)
+    void run(const FormattedConsumer& consume)
     {
         const unsigned mode = _mm_getcsr();
         std::vector<std::thread> workers;
@@ -265,6 +269,7 @@ private:
 
     struct Slot {
         std::vector<double> records;
+        std::string text;  // the records formatted, when asked for
         std::size_t block = empty;  // the block whose records the slot holds
     };
 
@@ -293,6 +298,7 @@ private:
                 slot.records.resize(block_size_ * record_values);
                 evaluator.evaluate(std::span(clusters.data(), n * cluster_values),
                                    std::span(slot.records.data(), n * record_values));
+                if (format_) format_records(std::span<const double>(slot.records.data(), n * record_values), slot.text);
                 {
                     const std::lock_guard lock(mutex_);
                     slot.block = b;
@@ -310,7 +316,7 @@ private:
         }
     }
 
-    void consume_in_order(const std::function<void(std::span<const double>)>& consume)
+    void consume_in_order(const FormattedConsumer& consume)
     {
         for (std::size_t b = 0; b < blocks_; ++b) {
             Slot& slot = slots_[b % slots_.size()];
@@ -319,7 +325,7 @@ private:
                 ready_.wait(lock, [&] { return stop_ || slot.block == b; });
                 if (stop_) return;
             }
-            consume(std::span<const double>(slot.records.data(), block_count(b) * record_values));
+            consume(std::span<const double>(slot.records.data(), block_count(b) * record_values), slot.text);
             {
                 const std::lock_guard lock(mutex_);
                 slot.block = empty;
@@ -345,6 +351,7 @@ private:
     const std::size_t block_size_;
     const std::size_t blocks_;
     const unsigned threads_;
+    const bool format_;
     std::vector<Slot> slots_;
 
     std::mutex mutex_;
@@ -358,8 +365,10 @@ private:
 
 }  // namespace
 
-void evaluate_in_order(std::size_t count, const ClusterSource& cluster, unsigned threads, std::size_t block_size,
-                       const std::function<void(std::span<const double> records)>& consume)
+namespace {
+
+void evaluate_blocks_in_order(std::size_t count, const ClusterSource& cluster, unsigned threads,
+                              std::size_t block_size, bool format, const FormattedConsumer& consume)
 {
     if (block_size == 0) throw Error("evaluate_in_order: the block size must be positive");
     if (count == 0) return;
@@ -369,18 +378,36 @@ void evaluate_in_order(std::size_t count, const ClusterSource& cluster, unsigned
     const std::size_t block = std::min(block_size, round_up_to_lanes(count));
     const std::size_t blocks = (count + block - 1) / block;
     const auto workers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), blocks));
-    if (workers > 1) return OrderedBlocks(count, cluster, workers, block).run(consume);
+    if (workers > 1) return OrderedBlocks(count, cluster, workers, block, format).run(consume);
 
     BlockEvaluator evaluator(block);
     std::vector<double> clusters(block * cluster_values);
     std::vector<double> records(block * record_values);
+    std::string text;
     for (std::size_t first = 0; first < count; first += block) {
         const std::size_t n = std::min(block, count - first);
         gather_clusters(cluster, first, n, clusters);
+        const std::span<const double> block_records(records.data(), n * record_values);
         evaluator.evaluate(std::span(clusters.data(), n * cluster_values),
                            std::span(records.data(), n * record_values));
-        consume(std::span<const double>(records.data(), n * record_values));
+        if (format) format_records(block_records, text);
+        consume(block_records, text);
     }
+}
+
+}  // namespace
+
+void evaluate_in_order(std::size_t count, const ClusterSource& cluster, unsigned threads, std::size_t block_size,
+                       const std::function<void(std::span<const double> records)>& consume)
+{
+    evaluate_blocks_in_order(count, cluster, threads, block_size, false,
+                             [&consume](std::span<const double> records, std::string_view) { consume(records); });
+}
+
+void evaluate_and_format_in_order(std::size_t count, const ClusterSource& cluster, unsigned threads,
+                                  std::size_t block_size, const FormattedConsumer& consume)
+{
+    evaluate_blocks_in_order(count, cluster, threads, block_size, true, consume);
 }
 
 void evaluate_batch(std::span<const double> clusters, std::span<double> records)

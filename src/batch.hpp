@@ -16,6 +16,9 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
+
+#include "threads.hpp"
 
 namespace so2w {
 
@@ -29,9 +32,6 @@ inline constexpr std::size_t default_block_size = 64;
 // first configuration of the per-configuration path loads them: net1, net2,
 // net3, net_dms1, net_dms2, net_dms3. Throws what the loaders throw.
 void load_network_sets();
-
-// The number of CPUs the process may run on (its affinity mask), at least 1.
-unsigned available_cpus();
 
 struct BlockKernels;
 
@@ -71,6 +71,13 @@ using ClusterSource = std::function<std::span<const double, 27>(std::size_t k)>;
 // from consume stops the workers and is rethrown.
 void evaluate_in_order(std::size_t count, const ClusterSource& cluster, unsigned threads, std::size_t block_size,
                        const std::function<void(std::span<const double> records)>& consume);
+
+// The same, with the records of each block also formatted as results records
+// (format_record, two lines each) on the thread that evaluated them: consume
+// receives the records and their text.
+using FormattedConsumer = std::function<void(std::span<const double> records, std::string_view text)>;
+void evaluate_and_format_in_order(std::size_t count, const ClusterSource& cluster, unsigned threads,
+                                  std::size_t block_size, const FormattedConsumer& consume);
 
 // records[12 k .. 12 k + 11] = the results record of the cluster geometry
 // clusters[27 k .. 27 k + 26], for every k; the dimer geometries are taken

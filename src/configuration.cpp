@@ -1,9 +1,13 @@
 #include "configuration.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "free_format.hpp"
+#include "threads.hpp"
 
 namespace so2w {
 
@@ -25,6 +29,129 @@ void read_atom_record(FreeFormatReader& reader, std::span<double, 3> position)
     reader.end_read();
 }
 
+void read_blocks(FreeFormatReader& reader, ConfigurationStore& store)
+{
+    std::array<double, 27> cluster{};
+    while (const auto count = reader.read_integer_or_end()) {
+        if (*count != atoms_per_configuration)
+            reader.fail("configuration " + std::to_string(store.size() + 1) + " has " + std::to_string(*count) +
+                        " atoms; this system has 9");
+        for (int atom = 0; atom < atoms_per_configuration; ++atom)
+            read_atom_record(reader, std::span<double, 3>(&cluster[3 * atom], 3));
+        store.add(cluster);
+    }
+}
+
+// The parallel reader works on summaries of lines. A summary holds what the
+// record-by-record reader would take from the line as a count record (its
+// first value as an integer) and as an atom record (values 2 to 4 as
+// coordinates), and whether the line is laid out simply enough for that to
+// be all: no comma and no character of unsupported syntax before the end of
+// its fourth value, so that each read takes its values from this line alone.
+struct LineSummary {
+    std::size_t end = 0;  // offset just past the line in the window
+    int values = 0;       // values on the line, counted up to four
+    bool simple = true;
+    std::optional<int> count;
+    bool has_coordinates = false;
+    std::array<double, 3> coordinates{};
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_unusual(char c) { return c == ',' || c == '\'' || c == '"' || c == '/' || c == '*'; }
+
+// The line of text starting at `start` (ending at its line feed or at the end
+// of the text).
+LineSummary summarise_line(std::string_view text, std::size_t start)
+{
+    LineSummary line;
+    std::array<std::string_view, 4> values;
+    std::size_t i = start;
+    const std::size_t size = text.size();
+    while (line.values < 4) {
+        while (i < size && is_blank(text[i])) ++i;
+        if (i == size || text[i] == '\n') break;
+        const std::size_t first = i;
+        while (i < size && text[i] != '\n' && !is_blank(text[i])) {
+            if (is_unusual(text[i])) line.simple = false;
+            ++i;
+        }
+        if (!line.simple) break;
+        values[static_cast<std::size_t>(line.values++)] = text.substr(first, i - first);
+    }
+    // The rest of the line is skipped, as the reads skip it.
+    while (i < size && text[i] != '\n') ++i;
+    line.end = i < size ? i + 1 : i;
+    if (!line.simple || line.values == 0) return line;
+    line.count = parse_integer(values[0]);
+    if (line.values == 4) {
+        line.has_coordinates = true;
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            const auto coordinate = parse_real(values[axis + 1], NonFinite::accepted);
+            if (!coordinate) {
+                line.has_coordinates = false;
+                break;
+            }
+            line.coordinates[axis] = *coordinate;
+        }
+    }
+    return line;
+}
+
+// Summaries of the lines of text[first, last), where first is the start of a
+// line and last the end of one.
+void summarise_lines(std::string_view text, std::size_t first, std::size_t last, std::vector<LineSummary>& lines)
+{
+    lines.clear();
+    const std::string_view part = text.substr(0, last);
+    for (std::size_t start = first; start < last;) {
+        lines.push_back(summarise_line(part, start));
+        start = lines.back().end;
+    }
+}
+
+// Finds the blocks that line summaries hold, in file order, as the
+// record-by-record reader would read them, as long as it is sure to read them
+// so: a blank line is skipped, a count record must hold 9 and an atom record
+// three coordinates after its symbol.
+class BlockFinder {
+public:
+    // Takes the next line; false when it cannot be taken.
+    bool take(const LineSummary& line)
+    {
+        if (line.simple && line.values == 0) return true;
+        if (atom_ < 0) {
+            if (!line.simple || line.count != atoms_per_configuration) return false;
+            atom_ = 0;
+            return true;
+        }
+        if (!line.has_coordinates) return false;
+        atoms_.push_back(&line);
+        if (++atom_ == atoms_per_configuration) {
+            atom_ = -1;
+            complete_atoms_ = atoms_.size();
+        }
+        return true;
+    }
+
+    bool between_blocks() const { return atom_ < 0; }
+    std::size_t complete_blocks() const { return complete_atoms_ / atoms_per_configuration; }
+    // The atom record of atom a (0-based) of complete block b.
+    const LineSummary& atom(std::size_t b, std::size_t a) const { return *atoms_[b * atoms_per_configuration + a]; }
+
+    void clear()
+    {
+        atoms_.clear();
+        complete_atoms_ = 0;
+        atom_ = -1;
+    }
+
+private:
+    std::vector<const LineSummary*> atoms_;
+    std::size_t complete_atoms_ = 0;
+    int atom_ = -1;  // the next atom record of the block, -1 before its count
+};
+
 }  // namespace
 
 std::array<double, 18> dimer_geometry(std::span<const double, 27> cluster, const std::array<int, 6>& atoms)
@@ -38,38 +165,131 @@ std::array<double, 18> dimer_geometry(std::span<const double, 27> cluster, const
 
 void ConfigurationStore::add(std::span<const double, 27> cluster)
 {
-    cluster_.insert(cluster_.end(), cluster.begin(), cluster.end());
+    extend(1);
+    set(size() - 1, cluster);
+}
+
+void ConfigurationStore::reserve(std::size_t count)
+{
+    cluster_.reserve(27 * count);
+    dimer_a_.reserve(18 * count);
+    dimer_b_.reserve(18 * count);
+}
+
+void ConfigurationStore::extend(std::size_t count)
+{
+    cluster_.resize(cluster_.size() + 27 * count);
+    dimer_a_.resize(dimer_a_.size() + 18 * count);
+    dimer_b_.resize(dimer_b_.size() + 18 * count);
+}
+
+void ConfigurationStore::set(std::size_t k, std::span<const double, 27> cluster)
+{
+    std::copy(cluster.begin(), cluster.end(), &cluster_[27 * k]);
     const std::array<double, 18> a = dimer_geometry(cluster, dimer_a_atoms);
     const std::array<double, 18> b = dimer_geometry(cluster, dimer_b_atoms);
-    dimer_a_.insert(dimer_a_.end(), a.begin(), a.end());
-    dimer_b_.insert(dimer_b_.end(), b.begin(), b.end());
+    std::copy(a.begin(), a.end(), &dimer_a_[18 * k]);
+    std::copy(b.begin(), b.end(), &dimer_b_[18 * k]);
 }
 
 ConfigurationStore read_configurations(FreeFormatReader& reader)
 {
     ConfigurationStore store;
-    std::array<double, 27> cluster{};
-    while (const auto count = reader.read_integer_or_end()) {
-        if (*count != atoms_per_configuration)
-            reader.fail("configuration " + std::to_string(store.size() + 1) + " has " + std::to_string(*count) +
-                        " atoms; this system has 9");
-        for (int atom = 0; atom < atoms_per_configuration; ++atom)
-            read_atom_record(reader, std::span<double, 3>(&cluster[3 * atom], 3));
-        store.add(cluster);
+    read_blocks(reader, store);
+    return store;
+}
+
+ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads, std::size_t window_bytes)
+{
+    ConfigurationStore store;
+    const std::size_t slices = std::max(threads, 1u);
+    std::vector<std::vector<LineSummary>> summaries(slices);
+    BlockFinder finder;
+    for (;;) {
+        std::string_view window = reader.pending_text(window_bytes);
+        const bool whole_rest = reader.pending_text_is_complete() && window.size() <= window_bytes;
+        if (!whole_rest) {
+            // Whole lines only; a line longer than the window is left to the
+            // record-by-record reader.
+            window = window.substr(0, std::min(window.size(), window_bytes));
+            const std::size_t last_line_feed = window.rfind('\n');
+            if (last_line_feed == std::string_view::npos) break;
+            window = window.substr(0, last_line_feed + 1);
+        }
+        if (window.empty()) break;
+
+        // Slice s starts at the first line that starts at or after s / slices
+        // of the window.
+        std::vector<std::size_t> starts(slices + 1, window.size());
+        starts[0] = 0;
+        for (std::size_t s = 1; s < slices; ++s) {
+            const std::size_t line_feed = window.find('\n', std::max(starts[s - 1], s * window.size() / slices));
+            starts[s] = line_feed == std::string_view::npos ? window.size() : line_feed + 1;
+        }
+        run_tasks(slices, threads, [&](std::size_t s) { summarise_lines(window, starts[s], starts[s + 1], summaries[s]); });
+
+        finder.clear();
+        std::size_t consumed = 0;
+        std::size_t consumed_line_feeds = 0;
+        std::size_t line_feeds = 0;
+        bool stopped = false;
+        for (const std::vector<LineSummary>& lines : summaries) {
+            for (const LineSummary& line : lines) {
+                if (!finder.take(line)) {
+                    stopped = true;
+                    break;
+                }
+                if (line.end > 0 && window[line.end - 1] == '\n') ++line_feeds;
+                if (finder.between_blocks()) {
+                    consumed = line.end;
+                    consumed_line_feeds = line_feeds;
+                }
+            }
+            if (stopped) break;
+        }
+
+        // The blocks found go to the store in parallel, in parts of equal size.
+        // The first window tells how much room the whole file needs.
+        const std::size_t first = store.size();
+        const std::size_t blocks = finder.complete_blocks();
+        if (first == 0 && blocks > 0 && consumed > 0) {
+            if (const auto rest = reader.bytes_left_in_file())
+                store.reserve(blocks + blocks * (*rest / consumed) + blocks * (*rest / consumed) / 16);
+        }
+        store.extend(blocks);
+        const std::size_t parts = std::min<std::size_t>(slices, blocks);
+        run_tasks(parts, threads, [&](std::size_t part) {
+            std::array<double, 27> cluster{};
+            for (std::size_t b = part * blocks / parts; b < (part + 1) * blocks / parts; ++b) {
+                for (std::size_t a = 0; a < atoms_per_configuration; ++a) {
+                    const std::array<double, 3>& position = finder.atom(b, a).coordinates;
+                    std::copy(position.begin(), position.end(), &cluster[3 * a]);
+                }
+                store.set(first + b, cluster);
+            }
+        });
+        reader.consume_records(consumed, consumed_line_feeds);
+        // The rest of the file is left to the record-by-record reader when a
+        // line might read differently, when the file ends inside a block, and
+        // when a window held no whole block.
+        if (stopped || whole_rest || consumed == 0) break;
     }
+    read_blocks(reader, store);
     return store;
 }
 
 ConfigurationStore read_configurations(const std::string& path)
 {
     FreeFormatReader reader(path, configuration_unit);
-    return read_configurations(reader);
+    const unsigned threads = available_cpus();
+    return read_configurations(reader, threads, threads * default_window_bytes_per_thread);
 }
 
 ConfigurationStore parse_configurations(std::string_view text, const std::string& file_name)
 {
     FreeFormatReader reader(text, file_name, configuration_unit);
-    return read_configurations(reader);
+    const unsigned threads = available_cpus();
+    return read_configurations(reader, threads, threads * default_window_bytes_per_thread);
 }
 
 }  // namespace so2w

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace so2w {
@@ -25,6 +27,32 @@ inline constexpr std::array<int, 6> dimer_b_atoms = {1, 2, 3, 5, 8, 9};
 // The dimer geometry of the given atoms of a cluster geometry.
 std::array<double, 18> dimer_geometry(std::span<const double, 27> cluster, const std::array<int, 6>& atoms);
 
+// Allocates like std::allocator, but a value constructed without arguments
+// is left uninitialised: growing a store then does not first write zeros that
+// the reader overwrites at once.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Arguments>
+    void construct(U* p, Arguments&&... arguments)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
 // The configuration store and the two dimer stores, entry k of each from the
 // k-th block of the file. Dimer geometry A holds cluster atoms 1, 2, 3, 4, 6,
 // 7; dimer geometry B atoms 1, 2, 3, 5, 8, 9.
@@ -38,14 +66,22 @@ public:
 
     // Appends one cluster geometry and its two dimer geometries.
     void add(std::span<const double, 27> cluster);
+    // Makes room for `count` configurations in all.
+    void reserve(std::size_t count);
+    // Appends `count` configurations, to be given by set.
+    void extend(std::size_t count);
+    // Sets cluster geometry k and its two dimer geometries.
+    void set(std::size_t k, std::span<const double, 27> cluster);
 
 private:
-    std::vector<double> cluster_;
-    std::vector<double> dimer_a_;
-    std::vector<double> dimer_b_;
+    using Coordinates = std::vector<double, UninitialisedAllocator<double>>;
+    Coordinates cluster_;
+    Coordinates dimer_a_;
+    Coordinates dimer_b_;
 };
 
-// Reads every block of the configuration file at path. Throws
+// Reads every block of the configuration file at path, on available_cpus()
+// threads. Throws
 // InputOutputError, naming the file, the line and unit 1, when the file is
 // missing, ends inside a block, holds a value that is not what the read
 // requires, or has a count other than nine.
@@ -54,7 +90,17 @@ ConfigurationStore read_configurations(const std::string& path = configuration_f
 // The same, from text held in memory; file_name is used in messages.
 ConfigurationStore parse_configurations(std::string_view text, const std::string& file_name);
 
-// Reads the blocks from a reader positioned at the start of a file.
+// Reads the blocks from a reader positioned at the start of a file, one
+// record after another.
 ConfigurationStore read_configurations(FreeFormatReader& reader);
+
+// The same, with the usual layout of a block (a record holding the count,
+// nine records each holding a symbol and three coordinates, blank records
+// anywhere) parsed on up to `threads` threads, window_bytes of the file at a
+// time. At the first record laid out otherwise, reading goes on one record
+// after another from the start of its block. The stores and every message are
+// exactly those of the reader above.
+inline constexpr std::size_t default_window_bytes_per_thread = std::size_t{2} << 20;
+ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads, std::size_t window_bytes);
 
 }  // namespace so2w

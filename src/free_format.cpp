@@ -18,7 +18,6 @@ namespace so2w {
 
 namespace {
 
-constexpr std::size_t read_block_size = std::size_t{1} << 20;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool is_separator(char c) { return is_blank(c) || c == '\n' || c == ','; }
@@ -186,18 +185,18 @@ void FreeFormatReader::fail(std::string_view cause) const
                            " (unit " + std::to_string(unit_) + ")");
 }
 
-// Appends the next block of the file to the buffer, first dropping the bytes
-// already consumed.
-bool FreeFormatReader::fill()
+// Appends the next `size` bytes of the file (or fewer) to the buffer, first
+// dropping the bytes already consumed.
+bool FreeFormatReader::fill(std::size_t size)
 {
     if (input_done_) return false;
     buffer_.erase(0, position_);
     position_ = 0;
     const std::size_t kept = buffer_.size();
-    buffer_.resize(kept + read_block_size);
+    buffer_.resize(kept + size);
     ssize_t count;
     do {
-        count = ::read(descriptor_, buffer_.data() + kept, read_block_size);
+        count = ::read(descriptor_, buffer_.data() + kept, size);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
         const int cause = errno;
@@ -217,6 +216,32 @@ bool FreeFormatReader::at_end()
     // An end of file is reported on the file's last line.
     value_line_ = after_newline_ && line_ > 1 ? line_ - 1 : line_;
     return true;
+}
+
+std::string_view FreeFormatReader::pending_text(std::size_t wanted)
+{
+    while (text_.size() - position_ < wanted && fill(std::max(read_block_size, wanted - (text_.size() - position_)))) {
+    }
+    return text_.substr(position_);
+}
+
+std::optional<std::size_t> FreeFormatReader::bytes_left_in_file() const
+{
+    if (descriptor_ < 0) return std::size_t{0};
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const off_t offset = ::lseek(descriptor_, 0, SEEK_CUR);
+    if (offset < 0 || offset > status.st_size) return std::nullopt;
+    return static_cast<std::size_t>(status.st_size - offset);
+}
+
+void FreeFormatReader::consume_records(std::size_t bytes, std::size_t line_feeds)
+{
+    if (bytes == 0) return;
+    position_ += bytes;
+    line_ += line_feeds;
+    value_line_ = line_;
+    after_newline_ = text_[position_ - 1] == '\n';
 }
 
 void FreeFormatReader::begin_read()

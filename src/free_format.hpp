@@ -49,6 +49,20 @@ public:
     // file comes before the value.
     std::optional<int> read_integer_or_end();
 
+    // Bulk access, for a reader that parses whole records itself. The text
+    // not consumed yet, after reading more of the file until it holds at
+    // least `wanted` bytes or the file has ended; it may hold more. The view
+    // stays valid until the next call on the reader.
+    std::string_view pending_text(std::size_t wanted);
+    // The bytes of a regular file not read into the pending text yet, or
+    // nothing when that cannot be told.
+    std::optional<std::size_t> bytes_left_in_file() const;
+    // Whether the last pending_text reached the end of the file.
+    bool pending_text_is_complete() const { return input_done_; }
+    // Consumes the first `bytes` bytes of the pending text, which hold
+    // `line_feeds` line feeds and end at the end of a record.
+    void consume_records(std::size_t bytes, std::size_t line_feeds);
+
     // Line number (1-based) of the last value returned, or of the current
     // position before any value.
     std::size_t line() const { return value_line_; }
@@ -60,7 +74,8 @@ public:
     [[noreturn]] void fail(std::string_view cause) const;
 
 private:
-    bool fill();  // reads more input; false at the end of the file
+    bool fill(std::size_t size = read_block_size);  // reads more input; false at the end of the file
+    static constexpr std::size_t read_block_size = std::size_t{1} << 20;
     bool at_end();
     void skip_to_next_record();
 

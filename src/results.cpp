@@ -70,13 +70,31 @@ void ResultsWriter::fail(const std::string& cause) const
     throw InputOutputError(path_ + ": " + cause + " (unit " + std::to_string(results_unit) + ")");
 }
 
+void ResultsWriter::open_on_first_record()
+{
+    if (descriptor_ >= 0) return;
+    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor_ < 0) fail(std::string("cannot open file for writing: ") + std::strerror(errno));
+    buffer_.resize(buffer_size);
+}
+
+void ResultsWriter::write_formatted(std::string_view text, std::size_t records)
+{
+    if (records == 0) return;
+    open_on_first_record();
+    while (!text.empty()) {
+        if (used_ == buffer_.size()) flush();
+        const std::size_t part = std::min(text.size(), buffer_.size() - used_);
+        std::copy_n(text.data(), part, buffer_.data() + used_);
+        used_ += part;
+        text.remove_prefix(part);
+    }
+    records_ += records;
+}
+
 void ResultsWriter::write_record(std::span<const double, 12> values)
 {
-    if (descriptor_ < 0) {
-        descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (descriptor_ < 0) fail(std::string("cannot open file for writing: ") + std::strerror(errno));
-        buffer_.resize(buffer_size);
-    }
+    open_on_first_record();
     if (buffer_.size() - used_ < results_record_length) flush();
     used_ += format_record(values, std::span<char, results_record_length>(buffer_.data() + used_, results_record_length));
     ++records_;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace so2w {
 
@@ -40,11 +41,14 @@ public:
     ResultsWriter& operator=(const ResultsWriter&) = delete;
 
     void write_record(std::span<const double, 12> values);
+    // Writes `records` records already formatted (format_record) as text.
+    void write_formatted(std::string_view text, std::size_t records);
     // Writes what is buffered and closes the file; a writer that never wrote
     // a record leaves the file as it was.
     void close();
 
 private:
+    void open_on_first_record();
     void flush();
     [[noreturn]] void fail(const std::string& cause) const;
 

@@ -1,10 +1,13 @@
 #include "run_driver.hpp"
 
+#include <algorithm>
+
 #include "batch.hpp"
 #include "configuration.hpp"
 #include "dms2b_SO3H2.hpp"
 #include "dms3b_SO4H4.hpp"
 #include "dms_SO2.hpp"
+#include "free_format.hpp"
 #include "pes2b_SO3H2.hpp"
 #include "pes3b_SO4H4.hpp"
 #include "pes_SO2.hpp"
@@ -37,15 +40,21 @@ ResultsRecord evaluate_configuration(std::span<const double, 27> cluster, std::s
 
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path)
 {
-    const ConfigurationStore store = read_configurations(configuration_path);
+    return run_batch(configuration_path, results_path, available_cpus());
+}
+
+std::size_t run_batch(const std::string& configuration_path, const std::string& results_path, unsigned threads)
+{
+    threads = std::max(threads, 1u);
+    FreeFormatReader reader(configuration_path, configuration_unit);
+    const ConfigurationStore store = read_configurations(reader, threads, threads * default_window_bytes_per_thread);
     ResultsWriter writer(results_path);
     // The sets load before the first block is evaluated, so a set that fails
     // to load leaves the results file as it was.
-    evaluate_in_order(
-        store.size(), [&store](std::size_t k) { return store.cluster(k); }, available_cpus(), default_block_size,
-        [&writer](std::span<const double> records) {
-            for (std::size_t i = 0; i < records.size(); i += record_values)
-                writer.write_record(std::span<const double, record_values>(&records[i], record_values));
+    evaluate_and_format_in_order(
+        store.size(), [&store](std::size_t k) { return store.cluster(k); }, threads, default_block_size,
+        [&writer](std::span<const double> records, std::string_view text) {
+            writer.write_formatted(text, records.size() / record_values);
         });
     writer.close();
     return store.size();

@@ -20,9 +20,12 @@ ResultsRecord evaluate_configuration(std::span<const double, 27> cluster, std::s
                                      std::span<const double, 18> dimer_b);
 
 // Reads the configuration file, evaluates every configuration and writes the
-// results file; returns the number of configurations. Throws so2w::Error
+// results file; returns the number of configurations. Reading, evaluating
+// and formatting run on `threads` threads (by default every CPU of the
+// process); the results do not depend on their number. Throws so2w::Error
 // subclasses; a failure before the first record leaves the results file as
 // it was.
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path);
+std::size_t run_batch(const std::string& configuration_path, const std::string& results_path, unsigned threads);
 
 }  // namespace so2w

@@ -1,6 +1,7 @@
 // The configuration reader: blocks, stores and the failures that stop a run.
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "configuration.hpp"
 #include "error.hpp"
+#include "free_format.hpp"
 #include "test_support.hpp"
 
 namespace so2w {
@@ -114,6 +116,80 @@ TEST(ConfigurationReader, FailuresNameTheFileLineAndCause)
         } catch (const InputOutputError& error) {
             EXPECT_EQ(std::string(error.what()), c.message) << c.name;
         }
+    }
+}
+
+// The stores, or the message, of one way of reading text.
+struct Outcome {
+    std::vector<double> clusters;
+    std::vector<double> dimers;
+    std::string message;
+};
+
+template <class Read>
+Outcome outcome_of(const std::string& text, Read read)
+{
+    Outcome outcome;
+    try {
+        FreeFormatReader reader(text, "min-02.xyz", configuration_unit);
+        const ConfigurationStore store = read(reader);
+        for (std::size_t k = 0; k < store.size(); ++k) {
+            outcome.clusters.insert(outcome.clusters.end(), store.cluster(k).begin(), store.cluster(k).end());
+            outcome.dimers.insert(outcome.dimers.end(), store.dimer_a(k).begin(), store.dimer_a(k).end());
+            outcome.dimers.insert(outcome.dimers.end(), store.dimer_b(k).begin(), store.dimer_b(k).end());
+        }
+    } catch (const InputOutputError& error) {
+        outcome.message = error.what();
+    }
+    return outcome;
+}
+
+// The parallel reader gives the stores (bit for bit) or the message of the
+// record-by-record reader whatever the threads and windows, also when the
+// usual layout ends part way through the file or a window.
+TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
+{
+    std::string many;
+    for (int k = 0; k < 12; ++k) many += block(100 * k);
+    std::string values_after_count = many;
+    values_after_count.replace(values_after_count.find("9\n", 500), 2, "9 atoms\n");
+    std::string comma_late = many;
+    comma_late.replace(comma_late.find(" 1001.2"), 1, ",");
+    std::string title_late = many;
+    title_late.insert(title_late.find("9\n", 700) + 2, "title line\n");
+    const std::vector<std::string> texts = {
+        "",
+        "\n\n \t\r\n",
+        many,
+        many + "\n\n",
+        many.substr(0, many.size() - 1),  // no final line feed
+        many.substr(0, many.size() - 40),  // ends inside a block
+        "\n\n" + many.substr(0, 300) + "\n \n" + many.substr(300),
+        values_after_count,
+        comma_late,
+        title_late,
+        many + "8\n" + block(0).substr(2),
+        many + block(1, ",", "S"),
+        many + "9\nS 1 2 \x01\n",
+        many + "9\nS\n1 2 3\n" + block(7).substr(4),
+        many + "9\nS 1 2 1e999\n",
+        many + "9\nS 1 2 NaN extra, values\n",
+    };
+    const auto serial = [](FreeFormatReader& reader) { return read_configurations(reader); };
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        const Outcome expected = outcome_of(texts[t], serial);
+        for (const unsigned threads : {1u, 2u, 3u})
+            for (const std::size_t window : {std::size_t{60}, std::size_t{333}, std::size_t{1000}, std::size_t{1} << 20}) {
+                const Outcome got = outcome_of(texts[t], [&](FreeFormatReader& reader) {
+                    return read_configurations(reader, threads, window);
+                });
+                const std::string where = "text " + std::to_string(t) + ", threads " + std::to_string(threads) +
+                                          ", window " + std::to_string(window);
+                EXPECT_EQ(got.message, expected.message) << where;
+                ASSERT_EQ(got.clusters.size(), expected.clusters.size()) << where;
+                EXPECT_EQ(0, std::memcmp(got.clusters.data(), expected.clusters.data(), got.clusters.size() * 8)) << where;
+                EXPECT_EQ(0, std::memcmp(got.dimers.data(), expected.dimers.data(), got.dimers.size() * 8)) << where;
+            }
     }
 }
 
