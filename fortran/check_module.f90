@@ -45,6 +45,8 @@ program check_module
     call check(so2w_evaluate_batch(int(n, c_size_t), clusters, energies=energies), "so2w_evaluate_batch")
     call expect_equal(energies(:, n), records(1:3, n), "batch energies without dipoles")
 
+    call check_batch_forces(clusters)
+
     if (so2w_set_parameter_root(weights) /= SO2W_ERROR) error stop "so2w_set_parameter_root: accepted after loading"
     if (index(so2w_last_error(), "parameter root") == 0) error stop "so2w_last_error: " // so2w_last_error()
     deallocate (clusters, records, energies, dipoles)
@@ -75,6 +77,22 @@ contains
             write (0, '(a, ":", /, (2es26.17))') name, [actual, expected]
             error stop "values differ"
         end if
+    end subroutine
+
+    ! The batch energies and forces agree with the configuration entry point:
+    ! forces within 1d-13 of the largest force on their configuration.
+    subroutine check_batch_forces(clusters)
+        real(c_double), intent(in) :: clusters(:, :, :)
+        real(c_double) :: energies(size(clusters, 3)), forces(3, 9, size(clusters, 3)), e, expected(3, 9)
+        integer :: k
+        call check(so2w_cluster_energy_forces_batch(int(size(clusters, 3), c_size_t), clusters, energies, forces), &
+                   "so2w_cluster_energy_forces_batch")
+        do k = 1, size(clusters, 3)
+            call check(so2w_cluster_energy_forces(clusters(:, :, k), e, expected), "so2w_cluster_energy_forces")
+            call expect_within([energies(k)], [e], 1d-13, 0d0, "batch energy")
+            call expect_within(reshape(forces(:, :, k), [27]), reshape(expected, [27]), 0d0, &
+                               1d-13 * maxval(abs(expected)), "batch forces")
+        end do
     end subroutine
 
     subroutine expect_close(actual, expected, name)

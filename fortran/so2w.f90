@@ -38,6 +38,7 @@ module so2w
     public :: so2w_f3b_grad, so2w_pes3b_so4h4_grad, so2w_energy3b_so4h4_grad
     public :: so2w_dms_so2_jacobian, so2w_dms2b_so3h2_jacobian, so2w_dms3b_so4h4_jacobian
     public :: so2w_cluster_energy, so2w_cluster_energy_forces, so2w_cluster_dipole_jacobians
+    public :: so2w_cluster_energy_forces_batch
 
     interface
         ! Character conversions wrap these three.
@@ -293,6 +294,16 @@ module so2w
             real(c_double), intent(in) :: cluster(3, 9)
             real(c_double), intent(out) :: energy
             real(c_double), intent(out) :: forces(3, 9)
+        end function
+        ! count configurations at once, through the block path: energies(k) and
+        ! forces(axis, atom, k), each agreeing with so2w_cluster_energy_forces
+        ! to rounding.
+        integer(c_int) function so2w_cluster_energy_forces_batch(count, clusters, energies, forces) bind(C)
+            import :: c_int, c_double, c_size_t
+            integer(c_size_t), value :: count
+            real(c_double), intent(in) :: clusters(3, 9, *)
+            real(c_double), intent(out) :: energies(*)
+            real(c_double), intent(out) :: forces(3, 9, *)
         end function
         ! The three dipole terms dipoles(component, term), the two-body one
         ! summed over both waters, and the Jacobian of each over the nine atoms.

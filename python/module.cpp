@@ -189,6 +189,23 @@ py::tuple evaluate(const Array& clusters)
     return py::make_tuple(energies, dipoles);
 }
 
+py::tuple cluster_energy_forces_batch(const Array& clusters)
+{
+    const double* x = data_of(clusters, {-1, 9, 3}, "clusters");
+    const py::ssize_t count = clusters.shape(0);
+    py::array_t<double> energies(count);
+    py::array_t<double> forces({count, py::ssize_t{9}, py::ssize_t{3}});
+    double* e = energies.mutable_data();
+    double* f = forces.mutable_data();
+    int status;
+    {
+        const py::gil_scoped_release release;
+        status = so2w_cluster_energy_forces_batch(static_cast<std::size_t>(count), x, e, f);
+    }
+    check(status);
+    return py::make_tuple(energies, forces);
+}
+
 py::tuple evaluate_configuration(const Array& cluster)
 {
     const double* x = data_of(cluster, {9, 3}, "cluster");
@@ -352,6 +369,9 @@ PYBIND11_MODULE(_so2w, m)
     m.def("cluster_energy_forces", [](const Array& c) {
         return energy_and_gradient<so2w_cluster_energy_forces>(c, {9, 3}, "cluster");
     }, py::arg("cluster"), "The total energy of a cluster geometry (9, 3) and the forces -dE/dx (9, 3) on its atoms.");
+    m.def("cluster_energy_forces_batch", &cluster_energy_forces_batch, py::arg("clusters"),
+          "The total energies (N,) of N cluster geometries (N, 9, 3) and their forces (N, 9, 3), on every CPU "
+          "through the block path; each agrees with cluster_energy_forces to rounding.");
     m.def("cluster_dipole_jacobians", &cluster_dipole_jacobians, py::arg("cluster"),
           "The three dipole terms of a cluster geometry (9, 3), (3, 3) [term, component], and their Jacobians "
           "(3, 3, 9, 3) [term, component, atom, axis].");

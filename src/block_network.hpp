@@ -24,13 +24,23 @@ public:
     // Network k of a loaded set, for `lanes` input vectors at a time (a
     // positive multiple of block_lane_multiple), with the given kernels.
     // Working storage is allocated here, once.
-    NetworkBlock(const NetworkSet& set, int k, std::size_t lanes, const BlockKernels& kernels);
+    // With with_gradient, also the storage of the backward pass.
+    NetworkBlock(const NetworkSet& set, int k, std::size_t lanes, const BlockKernels& kernels,
+                 bool with_gradient = false);
 
     // outputs[j] = the output of the network on input vector j, whose value
     // i is inputs[i * lanes + j] (i < nl(0)), for every lane j.
     void evaluate(const double* inputs, double* outputs);
 
+    // As evaluate, and adds to input_gradient[i * lanes + j] the derivative
+    // of lane j's output with respect to its input i, as backward_network
+    // forms it: each layer's adjoints as one product of the next layer's
+    // adjoints and the transposed weights, the terms of every sum added in
+    // the order of backward_network. Needs with_gradient.
+    void evaluate_with_gradient(const double* inputs, double* outputs, double* input_gradient);
+
 private:
+    void backward_layers(double* input_gradient);
     void evaluate_layers(const double* inputs, double* outputs);
     void evaluate_lane_by_lane(const double* inputs, double* outputs);
     double* row(int position) { return &nodes_[static_cast<std::size_t>(position - 1) * lanes_]; }
@@ -45,6 +55,9 @@ private:
     std::vector<double> nodes_;   // ny rows of lanes values, row p - 1 for node position p
     std::vector<double> input_;   // one input vector, for forward_network
     std::vector<double> values_;  // one node value array, for forward_network
+    std::vector<double> adjoints_;       // as nodes_, for the backward pass
+    std::vector<double> lane_adjoint_;   // one adjoint array, for backward_network
+    std::vector<double> lane_gradient_;  // one input gradient, for backward_network
 };
 
 }  // namespace so2w

@@ -22,6 +22,7 @@
 #include <xmmintrin.h>
 
 #include "batch.hpp"
+#include "batch_gradients.hpp"
 #include "cluster_derivatives.hpp"
 #include "dipole_jacobians.hpp"
 #include "dms2b_SO3H2.hpp"
@@ -585,6 +586,21 @@ int so2w_cluster_energy_forces(const double cluster[27], double* energy, double 
         const auto f = out<27>(forces, "forces");
         ensure_energies_loaded();
         e = so2w::cluster_energy_forces(c, f);
+    });
+}
+
+int so2w_cluster_energy_forces_batch(size_t count, const double* clusters, double* energies, double* forces)
+{
+    return guarded("so2w_cluster_energy_forces_batch", [&] {
+        if (count == 0) return;
+        require(clusters, "clusters");
+        require(energies, "energies");
+        require(forces, "forces");
+        if (count > SIZE_MAX / sizeof(double) / so2w::cluster_values) throw ArgumentError("count is too large");
+        ensure_energies_loaded();
+        so2w::cluster_energy_forces_batch(std::span<const double>(clusters, count * so2w::cluster_values),
+                                          std::span<double>(energies, count),
+                                          std::span<double>(forces, count * so2w::cluster_values));
     });
 }
 

@@ -4,19 +4,6 @@
 
 namespace so2w {
 
-namespace {
-
-// Slope of the activation y = s / sqrt(1 + s^2) from its value:
-// dy/ds = (1 + s^2)^(-3/2) = (1 - y^2)^(3/2), with 1 - y^2 formed as
-// (1 - y)(1 + y) to keep its accuracy as |y| nears 1.
-double activation_slope(double y)
-{
-    const double c = (1.0 - y) * (1.0 + y);
-    return c * std::sqrt(c);
-}
-
-}  // namespace
-
 void backward_network(const NetworkSet& set, int k, const double* y, double seed, double* adjoint,
                       double* gradient)
 {

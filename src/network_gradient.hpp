@@ -3,6 +3,8 @@
 // evaluation.
 #pragma once
 
+#include <cmath>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -10,6 +12,15 @@
 #include "network.hpp"
 
 namespace so2w {
+
+// Slope of the activation y = s / sqrt(1 + s^2) from its value:
+// dy/ds = (1 + s^2)^(-3/2) = (1 - y^2)^(3/2), with 1 - y^2 formed as
+// (1 - y)(1 + y) to keep its accuracy as |y| nears 1.
+inline double activation_slope(double y)
+{
+    const double c = (1.0 - y) * (1.0 + y);
+    return c * std::sqrt(c);
+}
 
 // Adds seed * d(output)/dx to gradient[0 .. nl(0) - 1] for network k of a
 // loaded set, where y is the node value array that forward_network (or the

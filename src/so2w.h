@@ -146,6 +146,14 @@ int so2w_cluster_energy(const double cluster[27], double* energy);
 /* The same E, and the forces -dE/dx on the nine atoms in cluster order:
  * forces[3 i + axis] for atom i. */
 int so2w_cluster_energy_forces(const double cluster[27], double* energy, double forces[27]);
+/* count cluster geometries (count x 27 values) at once, on every CPU the
+ * process may use: energies[k] and forces[27 k + 3 i + axis] of geometry k,
+ * through the block path (the networks as matrix products over blocks of
+ * configurations). The energies agree with so2w_cluster_energy_forces to
+ * about 1e-14 relative and each force component to about 1e-14 of the
+ * largest force on its geometry; a geometry gives the same values wherever
+ * it stands in the batch. */
+int so2w_cluster_energy_forces_batch(size_t count, const double* clusters, double* energies, double* forces);
 /* The three dipole terms, from the terms called one by one (dipoles[3 t + c]:
  * component c of term t, the two-body dipole summed over both waters), and
  * the 3 x 27 Jacobian of each term, laid out as above. The one- and two-body terms fill only the

@@ -1,6 +1,7 @@
 // The public C++ interface of the so2w library: every entry point of the
 // energy and dipole terms, the intermediate levels they offer, their
-// gradients and Jacobians, the total energy and forces of a cluster, the
+// gradients and Jacobians, the total energy and forces of a cluster (one at
+// a time and in blocks, batch_gradients.hpp), the
 // evaluation of whole configurations one at a time (run_driver.hpp) and in
 // blocks (batch.hpp), and the choice of the directory that holds the
 // parameter files.
@@ -15,6 +16,7 @@
 #pragma once
 
 #include "batch.hpp"
+#include "batch_gradients.hpp"
 #include "cluster_derivatives.hpp"
 #include "dipole_jacobians.hpp"
 #include "dms2b_SO3H2.hpp"

@@ -215,6 +215,38 @@ TEST_F(CApi, BatchGivesTheConfigurationEntryPointsRecordsBitForBitAcrossChunks)
     EXPECT_STREQ(so2w_last_error(), "so2w_evaluate_batch: count is too large");
 }
 
+// The batch forces as so2w_cluster_energy_forces gives them, to rounding:
+// the energy within 1e-13 relative, every force component within 1e-13 of
+// the largest; repeated geometries give the same bits.
+TEST_F(CApi, BatchForcesAgreeWithTheConfigurationEntryPoint)
+{
+    constexpr std::size_t count = 70;
+    constexpr unsigned distinct = 5;
+    std::vector<double> clusters;
+    for (std::size_t k = 0; k < count; ++k) {
+        const Cluster cluster = cluster_of(static_cast<unsigned>(k % distinct));
+        clusters.insert(clusters.end(), cluster.begin(), cluster.end());
+    }
+    std::vector<double> energies(count, -1.0), forces(27 * count, -1.0);
+    ASSERT_EQ(so2w_cluster_energy_forces_batch(count, clusters.data(), energies.data(), forces.data()), SO2W_OK)
+        << so2w_last_error();
+    for (std::size_t k = 0; k < count; ++k) {
+        double energy = 0.0;
+        Cluster expected{};
+        ASSERT_EQ(so2w_cluster_energy_forces(&clusters[27 * k], &energy, expected.data()), SO2W_OK);
+        EXPECT_NEAR(energies[k], energy, 1e-13 * std::fabs(energy)) << k;
+        double largest = 0.0;
+        for (const double component : expected) largest = std::max(largest, std::fabs(component));
+        for (std::size_t i = 0; i < 27; ++i) EXPECT_NEAR(forces[27 * k + i], expected[i], 1e-13 * largest) << k;
+        EXPECT_EQ(energies[k], energies[k % distinct]) << k;
+        for (std::size_t i = 0; i < 27; ++i) EXPECT_EQ(forces[27 * k + i], forces[27 * (k % distinct) + i]) << k;
+    }
+    EXPECT_EQ(so2w_cluster_energy_forces_batch(0, nullptr, nullptr, nullptr), SO2W_OK);
+    EXPECT_EQ(so2w_cluster_energy_forces_batch(SIZE_MAX / 2, clusters.data(), energies.data(), forces.data()),
+              SO2W_INVALID_ARGUMENT);
+    EXPECT_STREQ(so2w_last_error(), "so2w_cluster_energy_forces_batch: count is too large");
+}
+
 TEST_F(CApi, NullArgumentsAreReportedAndLeaveOutputsAlone)
 {
     const Cluster cluster = cluster_of(1);
@@ -258,6 +290,8 @@ TEST_F(CApi, NullArgumentsAreReportedAndLeaveOutputsAlone)
         {"so2w_evaluate_configuration: cluster is NULL", [&] { return so2w_evaluate_configuration(nullptr, x); }},
         {"so2w_evaluate_configuration: record is NULL", [&] { return so2w_evaluate_configuration(g, nullptr); }},
         {"so2w_evaluate_batch: clusters is NULL", [&] { return so2w_evaluate_batch(1, nullptr, x, x); }},
+        {"so2w_cluster_energy_forces_batch: forces is NULL",
+         [&] { return so2w_cluster_energy_forces_batch(1, g, x, nullptr); }},
         {"so2w_f_grad: gradient is NULL", [&] { return so2w_f_grad(g, &e, nullptr); }},
         {"so2w_pes_so2_grad: energy is NULL", [&] { return so2w_pes_so2_grad(g, nullptr, x); }},
         {"so2w_energy_so2_grad: p is NULL", [&] { return so2w_energy_so2_grad(nullptr, &e, x); }},

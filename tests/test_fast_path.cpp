@@ -3,7 +3,7 @@
 // a configuration, the block size, the thread count or the instruction set,
 // the vectorised roots and activation against the maths library, the lane
 // by lane fallback for networks that are not fully connected, and the
-// failure behaviour of the program.
+// failure behaviour of the program; and the same for energies and forces.
 
 #include <algorithm>
 #include <array>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <sched.h>
@@ -23,14 +24,17 @@
 #include <gtest/gtest.h>
 
 #include "batch.hpp"
+#include "batch_gradients.hpp"
 #include "block_kernels.hpp"
 #include "block_layout.hpp"
 #include "block_network.hpp"
+#include "cluster_derivatives.hpp"
 #include "configuration.hpp"
 #include "dms2b_SO3H2.hpp"
 #include "dms3b_SO4H4.hpp"
 #include "dms_SO2.hpp"
 #include "network.hpp"
+#include "network_gradient.hpp"
 #include "parameter_root.hpp"
 #include "rmat.hpp"
 #include "run_driver.hpp"
@@ -441,24 +445,128 @@ TEST(NetworkBlock, MatchesForwardNetworkOnEveryLane)
         std::vector<double> x(inputs * lanes);
         for (double& value : x) value = static_cast<double>(random() >> 11) * 0x1.0p-53 * 1.4 - 0.2;
         for (const BlockKernels* kernels : available_block_kernels()) {
-            NetworkBlock block(set, 1, lanes, *kernels);
+            NetworkBlock block(set, 1, lanes, *kernels, true);
             std::vector<double> outputs(lanes);
             block.evaluate(x.data(), outputs.data());
+            // The gradient is added to what the rows hold.
+            std::vector<double> gradient(inputs * lanes, 0.5);
+            std::vector<double> outputs_with_gradient(lanes);
+            block.evaluate_with_gradient(x.data(), outputs_with_gradient.data(), gradient.data());
+            EXPECT_TRUE(same_bits(outputs_with_gradient, outputs)) << test.name;
             for (std::size_t j = 0; j < lanes; ++j) {
                 std::vector<double> input(inputs);
                 for (std::size_t i = 0; i < inputs; ++i) input[i] = x[i * lanes + j];
                 std::vector<double> y(net2_limits.max_nodes);
                 forward_network(set, 1, input.data(), y.data());
                 const double expected = y[static_cast<std::size_t>(set.ny(1) - 1)];
+                std::vector<double> adjoint(net2_limits.max_nodes);
+                std::vector<double> expected_gradient(inputs, 0.5);
+                backward_network(set, 1, y.data(), 1.0, adjoint.data(), expected_gradient.data());
                 if (test.fully_connected) {
                     EXPECT_TRUE(testing::near(outputs[j], expected, relative_tolerance, absolute_tolerance))
                         << test.name << " lane " << j;
+                    // The gradient as a vector: its components are sums
+                    // with cancellation, so each is within 1e-13 of the
+                    // largest.
+                    double largest = 0.0;
+                    for (const double component : expected_gradient) largest = std::max(largest, std::fabs(component));
+                    for (std::size_t i = 0; i < inputs; ++i)
+                        EXPECT_LE(std::fabs(gradient[i * lanes + j] - expected_gradient[i]), relative_tolerance * largest)
+                            << test.name << " lane " << j << " input " << i;
                 } else {
                     EXPECT_EQ(outputs[j], expected) << test.name << " lane " << j;
+                    for (std::size_t i = 0; i < inputs; ++i)
+                        EXPECT_EQ(gradient[i * lanes + j], expected_gradient[i])
+                            << test.name << " lane " << j << " input " << i;
                 }
             }
         }
     }
+}
+
+// --- Energies and forces in blocks -------------------------------------------
+
+std::vector<double> energies_and_forces_in_blocks(const std::vector<double>& clusters, std::size_t block_size,
+                                                  std::vector<double>& forces)
+{
+    const std::size_t count = clusters.size() / cluster_values;
+    ForceBlockEvaluator evaluator(block_size);
+    std::vector<double> energies(count);
+    forces.assign(clusters.size(), 0.0);
+    for (std::size_t first = 0; first < count; first += block_size) {
+        const std::size_t n = std::min(block_size, count - first);
+        evaluator.evaluate(std::span(&clusters[first * cluster_values], n * cluster_values),
+                           std::span(&energies[first], n), std::span(&forces[first * cluster_values], n * cluster_values));
+    }
+    return energies;
+}
+
+// Every energy of the batch within 1e-13 relative of cluster_energy_forces,
+// and its forces as a vector: every component within 1e-13 of the largest
+// force on the configuration. (A component much smaller than that is a sum
+// with cancellation whose rounding errors are relative to the largest
+// terms.)
+TEST(BlockForces, AgreeWithThePerConfigurationPath)
+{
+    const ConfigurationStore& store = benchmark_inputs().store;
+    const std::size_t count = 5000;
+    const std::vector<double> clusters = clusters_of(store, count);
+    std::vector<double> energies(count);
+    std::vector<double> forces(count * cluster_values);
+    cluster_energy_forces_batch(clusters, energies, forces);
+
+    double worst_energy = 0.0;
+    double worst_force = 0.0;
+    std::size_t failures = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::array<double, 27> reference{};
+        const double energy = cluster_energy_forces(store.cluster(k), reference);
+        worst_energy = std::max(worst_energy, std::fabs(energies[k] - energy) / std::fabs(energy));
+        if (!agrees(energies[k], energy) && failures++ < 10)
+            ADD_FAILURE() << "configuration " << k + 1 << " energy: "
+                          << testing::near(energies[k], energy, relative_tolerance, absolute_tolerance).message();
+        double largest = 0.0;
+        for (const double component : reference) largest = std::max(largest, std::fabs(component));
+        ASSERT_GT(largest, 0.0) << "configuration " << k + 1;
+        for (std::size_t i = 0; i < cluster_values; ++i) {
+            const double difference = std::fabs(forces[k * cluster_values + i] - reference[i]);
+            worst_force = std::max(worst_force, difference / largest);
+            if (difference > relative_tolerance * largest && failures++ < 10)
+                ADD_FAILURE() << "configuration " << k + 1 << " force " << i << ": " << forces[k * cluster_values + i]
+                              << " against " << reference[i] << " (largest " << largest << ")";
+        }
+    }
+    std::cout << "worst relative difference: energy " << worst_energy << ", forces " << worst_force << "\n";
+}
+
+TEST(BlockForces, DependOnTheGeometryAlone)
+{
+    const ConfigurationStore& store = benchmark_inputs().store;
+    const std::size_t count = 203;
+    std::vector<double> clusters = clusters_of(store, count);
+    const std::vector<std::size_t> positions = {0, 7, 8, 63, 64, 130, 202};
+    const std::span<const double, 27> repeated = store.cluster(777);
+    for (const std::size_t k : positions) std::copy(repeated.begin(), repeated.end(), &clusters[k * cluster_values]);
+
+    std::vector<double> forces;
+    const std::vector<double> energies = energies_and_forces_in_blocks(clusters, 64, forces);
+    for (const std::size_t k : positions) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(energies[k]), std::bit_cast<std::uint64_t>(energies[0])) << k;
+        EXPECT_TRUE(same_bits(std::span(&forces[k * cluster_values], cluster_values),
+                              std::span(&forces[0], cluster_values)))
+            << "position " << k;
+    }
+    for (const std::size_t block_size : {1u, 13u, 203u}) {
+        std::vector<double> other_forces;
+        EXPECT_TRUE(same_bits(energies_and_forces_in_blocks(clusters, block_size, other_forces), energies))
+            << "blocks of " << block_size;
+        EXPECT_TRUE(same_bits(other_forces, forces)) << "blocks of " << block_size;
+    }
+    std::vector<double> batch_energies(count);
+    std::vector<double> batch_forces(count * cluster_values);
+    cluster_energy_forces_batch(clusters, batch_energies, batch_forces);
+    EXPECT_TRUE(same_bits(batch_energies, energies));
+    EXPECT_TRUE(same_bits(batch_forces, forces));
 }
 
 // --- The program ---------------------------------------------------------------

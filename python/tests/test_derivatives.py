@@ -94,3 +94,16 @@ def test_gradients_and_jacobians_are_indexed_by_atom_and_axis(weights, cluster):
     # The one-body dipole moves with the SO2 atoms alone.
     assert np.all(jacobians[0][:, 3:] == 0) and np.all(jacobians[0][:, :3] != 0)
     np.testing.assert_array_equal(dipoles[1], so2w.dms2b_so3h2(cluster[A]) + so2w.dms2b_so3h2(cluster[B]))
+
+
+def test_batch_forces_agree_with_the_cluster_entry_point(weights, cluster):
+    rng = np.random.default_rng(3)
+    clusters = cluster + rng.normal(scale=0.05, size=(10, 9, 3))
+    clusters[7] = clusters[2]
+    energies, forces = so2w.cluster_energy_forces_batch(clusters)
+    assert energies.shape == (10,) and forces.shape == (10, 9, 3)
+    for k in range(10):
+        energy, expected = so2w.cluster_energy_forces(clusters[k])
+        np.testing.assert_allclose(energies[k], energy, rtol=1e-13, atol=0)
+        np.testing.assert_allclose(forces[k], expected, rtol=0, atol=1e-13 * np.abs(expected).max())
+    np.testing.assert_array_equal(forces[7], forces[2])

@@ -1,0 +1,239 @@
+#include "batch_gradients.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "block_kernels.hpp"
+#include "block_network.hpp"
+#include "configuration.hpp"
+#include "distance_chain.hpp"
+#include "error.hpp"
+#include "fi_SO2.hpp"
+#include "invariant_gradients.hpp"
+#include "pes2b_SO3H2.hpp"
+#include "pes3b_SO4H4.hpp"
+#include "pes_SO2.hpp"
+#include "threads.hpp"
+
+namespace so2w {
+
+namespace {
+
+constexpr std::size_t cluster_size = 27;
+
+// The networks of one energy set over `lanes` input vectors, all reading the
+// same inputs: the sum of their outputs per lane and its gradient.
+struct EnergySetBlock {
+    EnergySetBlock(const NetworkSet& set, std::size_t set_lanes, const BlockKernels& kernels)
+        : lanes(set_lanes), outputs(set_lanes), sums(set_lanes)
+    {
+        for (int k = 1; k <= set.limits.networks; ++k) networks.emplace_back(set, k, lanes, kernels, true);
+    }
+
+    // sums[j] = the sum of the outputs for lane j, adding network after
+    // network; gradient (rows of `lanes` values) = its gradient.
+    void evaluate(const double* inputs, std::size_t input_rows, double* gradient)
+    {
+        std::fill_n(gradient, input_rows * lanes, 0.0);
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (NetworkBlock& network : networks) {
+            network.evaluate_with_gradient(inputs, outputs.data(), gradient);
+            for (std::size_t j = 0; j < lanes; ++j) sums[j] += outputs[j];
+        }
+    }
+
+    std::size_t lanes;
+    std::vector<NetworkBlock> networks;
+    std::vector<double> outputs;
+    std::vector<double> sums;
+};
+
+// Value i of lane j of a block of rows.
+double& at(std::vector<double>& rows, std::size_t lanes, std::size_t i, std::size_t j) { return rows[i * lanes + j]; }
+
+template <std::size_t N>
+void put_column(std::span<const double, N> values, std::vector<double>& rows, std::size_t lanes, std::size_t j)
+{
+    for (std::size_t i = 0; i < N; ++i) at(rows, lanes, i, j) = values[i];
+}
+
+template <std::size_t N>
+std::array<double, N> column(std::vector<double>& rows, std::size_t lanes, std::size_t j)
+{
+    std::array<double, N> values;
+    for (std::size_t i = 0; i < N; ++i) values[i] = at(rows, lanes, i, j);
+    return values;
+}
+
+// What the reverse pass of one configuration needs from the forward pass.
+struct ForwardValues {
+    std::array<double, 3> monomer_v;
+    std::array<double, 15> dimer_v[2];
+    std::array<double, 58> dimer_raw[2];
+    std::array<double, 36> trimer_v;
+    std::array<double, 727> trimer_raw;
+};
+
+}  // namespace
+
+struct ForceBlockEvaluator::Storage {
+    Storage(std::size_t block_lanes, const BlockKernels& kernels)
+        : lanes(block_lanes),
+          forward(lanes),
+          monomer_p(3 * lanes),
+          monomer_dp(3 * lanes),
+          dimer_p(58 * 2 * lanes),
+          dimer_dp(58 * 2 * lanes),
+          trimer_p(727 * lanes),
+          trimer_dp(727 * lanes),
+          one_body(net1, lanes, kernels),
+          two_body(net2, 2 * lanes, kernels),
+          three_body(net3, lanes, kernels)
+    {
+    }
+
+    std::size_t lanes;
+    std::vector<ForwardValues> forward;
+    std::vector<double> monomer_p, monomer_dp;  // 3 rows
+    std::vector<double> dimer_p, dimer_dp;      // 58 rows of 2 lanes: dimer A, then dimer B
+    std::vector<double> trimer_p, trimer_dp;    // 727 rows
+    EnergySetBlock one_body;
+    EnergySetBlock two_body;
+    EnergySetBlock three_body;
+};
+
+ForceBlockEvaluator::ForceBlockEvaluator(std::size_t block_size) : block_size_(block_size)
+{
+    if (block_size == 0) throw Error("ForceBlockEvaluator: the block size must be positive");
+    if (net1.init_flag == 0 || net2.init_flag == 0 || net3.init_flag == 0)
+        throw Error("ForceBlockEvaluator: the energy network sets are not loaded");
+    const std::size_t lanes = (block_size + block_lane_multiple - 1) / block_lane_multiple * block_lane_multiple;
+    storage_ = std::make_unique<Storage>(lanes, block_kernels());
+}
+
+ForceBlockEvaluator::~ForceBlockEvaluator() = default;
+
+void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<double> energies,
+                                   std::span<double> forces)
+{
+    const std::size_t count = clusters.size() / cluster_size;
+    if (clusters.size() % cluster_size != 0 || count > block_size_ || energies.size() != count ||
+        forces.size() != clusters.size())
+        throw Error("ForceBlockEvaluator: " + std::to_string(clusters.size()) + " coordinates, " +
+                    std::to_string(energies.size()) + " energies and " + std::to_string(forces.size()) +
+                    " forces do not make a block of at most " + std::to_string(block_size_) + " configurations");
+    if (count == 0) return;
+
+    Storage& s = *storage_;
+    const std::size_t lanes = s.lanes;
+    // Lanes past the last configuration repeat it; their results are dropped.
+    const auto cluster_of = [&](std::size_t j) {
+        return std::span<const double, 27>(&clusters[std::min(j, count - 1) * cluster_size], cluster_size);
+    };
+
+    // Forward, configuration by configuration: distance variables and
+    // invariants (with their raw sums), into the rows of the block.
+    for (std::size_t j = 0; j < lanes; ++j) {
+        const std::span<const double, 27> cluster = cluster_of(j);
+        ForwardValues& f = s.forward[j];
+        std::array<double, 3> monomer_p{};
+        so2_distance_variables(cluster.first<9>(), f.monomer_v);
+        fi_so2(f.monomer_v, monomer_p);
+        put_column<3>(monomer_p, s.monomer_p, lanes, j);
+        for (std::size_t d = 0; d < 2; ++d) {
+            const std::array<double, 18> dimer = dimer_geometry(cluster, d == 0 ? dimer_a_atoms : dimer_b_atoms);
+            std::array<double, 58> p{};
+            so3h2_distance_variables(dimer, f.dimer_v[d]);
+            fi_so3h2_with_raw_sums(f.dimer_v[d], f.dimer_raw[d], p);
+            put_column<58>(p, s.dimer_p, 2 * lanes, d * lanes + j);
+        }
+        std::array<double, 727> trimer_p{};
+        so4h4_distance_variables(cluster, f.trimer_v);
+        fi_so4h4_with_raw_sums(f.trimer_v, f.trimer_raw, trimer_p);
+        put_column<727>(trimer_p, s.trimer_p, lanes, j);
+    }
+
+    // The networks of the block, forward and backward.
+    s.one_body.evaluate(s.monomer_p.data(), 3, s.monomer_dp.data());
+    s.two_body.evaluate(s.dimer_p.data(), 58, s.dimer_dp.data());
+    s.three_body.evaluate(s.trimer_p.data(), 727, s.trimer_dp.data());
+
+    // Reverse, configuration by configuration, as cluster_energy_forces
+    // forms the energy and the forces.
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::span<const double, 27> cluster = cluster_of(j);
+        const ForwardValues& f = s.forward[j];
+        std::array<double, 27> gradient{};
+
+        const double one_body = s.one_body.sums[j];
+        const std::array<double, 3> monomer_p = column<3>(s.monomer_p, lanes, j);
+        const std::array<double, 3> monomer_dp = column<3>(s.monomer_dp, lanes, j);
+        std::array<double, 3> monomer_dv{};
+        fi_so2_adjoint(f.monomer_v, monomer_p, monomer_dp, monomer_dv);
+        distance_variable_chain<3>(cluster.first<9>(), DistanceTransform::exp_minus_r, f.monomer_v, monomer_dv,
+                                   std::span<double, 9>(gradient.data(), 9));
+
+        std::array<double, 2> two_body{};
+        for (std::size_t d = 0; d < 2; ++d) {
+            const std::array<int, 6>& atoms = d == 0 ? dimer_a_atoms : dimer_b_atoms;
+            const std::size_t lane = d * lanes + j;
+            two_body[d] = s.two_body.sums[lane] / 1000.0;
+            const std::array<double, 58> p = column<58>(s.dimer_p, 2 * lanes, lane);
+            std::array<double, 58> dp = column<58>(s.dimer_dp, 2 * lanes, lane);
+            for (double& value : dp) value = value / 1000.0;
+            std::array<double, 15> dv{};
+            fi_so3h2_adjoint(f.dimer_v[d], f.dimer_raw[d], p, dp, dv);
+            std::array<double, 18> dimer_gradient{};
+            distance_variable_chain<6>(dimer_geometry(cluster, atoms), DistanceTransform::reciprocal, f.dimer_v[d],
+                                       dv, dimer_gradient);
+            for (std::size_t i = 0; i < atoms.size(); ++i)
+                for (std::size_t axis = 0; axis < 3; ++axis)
+                    gradient[3 * static_cast<std::size_t>(atoms[i] - 1) + axis] += dimer_gradient[3 * i + axis];
+        }
+
+        const double three_body = s.three_body.sums[j] / 1000.0;
+        const std::array<double, 727> p = column<727>(s.trimer_p, lanes, j);
+        std::array<double, 727> dp = column<727>(s.trimer_dp, lanes, j);
+        for (double& value : dp) value = value / 1000.0;
+        std::array<double, 36> dv{};
+        fi_so4h4_adjoint(f.trimer_v, f.trimer_raw, p, dp, dv);
+        std::array<double, 27> cluster_gradient{};
+        distance_variable_chain<9>(cluster, DistanceTransform::reciprocal, f.trimer_v, dv, cluster_gradient);
+
+        for (std::size_t i = 0; i < cluster_size; ++i) forces[cluster_size * j + i] = -(gradient[i] + cluster_gradient[i]);
+        energies[j] = (one_body + (two_body[0] + two_body[1])) + three_body;
+    }
+}
+
+void cluster_energy_forces_batch(std::span<const double> clusters, std::span<double> energies,
+                                 std::span<double> forces)
+{
+    if (clusters.size() % cluster_size != 0 || energies.size() != clusters.size() / cluster_size ||
+        forces.size() != clusters.size())
+        throw Error("cluster_energy_forces_batch: " + std::to_string(clusters.size()) + " coordinates, " +
+                    std::to_string(energies.size()) + " energies and " + std::to_string(forces.size()) +
+                    " forces do not describe the same configurations");
+    const std::size_t count = energies.size();
+    if (count == 0) return;
+    if (net1.init_flag == 0) net_read1();
+    if (net2.init_flag == 0) net2_read();
+    if (net3.init_flag == 0) net3_read();
+
+    constexpr std::size_t block = 64;
+    const std::size_t blocks = (count + block - 1) / block;
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(available_cpus(), blocks));
+    // Thread t takes blocks t, t + threads, ... with storage of its own.
+    run_tasks(threads, threads, [&](std::size_t t) {
+        ForceBlockEvaluator evaluator(std::min(block, count));
+        for (std::size_t b = t; b < blocks; b += threads) {
+            const std::size_t first = b * block;
+            const std::size_t n = std::min(block, count - first);
+            evaluator.evaluate(clusters.subspan(first * cluster_size, n * cluster_size), energies.subspan(first, n),
+                               forces.subspan(first * cluster_size, n * cluster_size));
+        }
+    });
+}
+
+}  // namespace so2w
