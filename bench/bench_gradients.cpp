@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_inputs.hpp"
+#include "batch_gradients.hpp"
 #include "blas.hpp"
 #include "cluster_derivatives.hpp"
 #include "configuration.hpp"
@@ -143,6 +144,43 @@ void cluster_energy_forces(benchmark::State& state)
             });
 }
 BENCHMARK(cluster_energy_forces);
+
+// Energies and forces of blocks of 64 configurations on one thread
+// (ForceBlockEvaluator) against cluster_energy_forces one configuration at a
+// time: per_configuration_us, block_us (per configuration) and their ratio,
+// block_speedup.
+void block_energy_forces(benchmark::State& state)
+{
+    if (!inputs().error().empty()) {
+        state.SkipWithError(inputs().error().c_str());
+        return;
+    }
+    constexpr std::size_t block = 64;
+    so2w::ForceBlockEvaluator evaluator(block);
+    std::array<double, block> energies;
+    std::array<double, 27 * block> forces;
+    double per_configuration_seconds = 0.0;
+    double block_seconds = 0.0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        for (std::size_t k = 0; k < geometries_per_pass; ++k) {
+            benchmark::DoNotOptimize(so2w::cluster_energy_forces(cluster(k), std::span<double, 27>(forces.data(), 27)));
+            benchmark::DoNotOptimize(forces.data());
+        }
+        per_configuration_seconds += seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        for (std::size_t first = 0; first < geometries_per_pass; first += block) {
+            evaluator.evaluate(std::span<const double>(cluster(first).data(), 27 * block), energies, forces);
+            benchmark::DoNotOptimize(forces.data());
+        }
+        block_seconds += seconds_since(start);
+    }
+    const double calls = static_cast<double>(state.iterations()) * static_cast<double>(geometries_per_pass);
+    state.counters["per_configuration_us"] = per_configuration_seconds * 1e6 / calls;
+    state.counters["block_us"] = block_seconds * 1e6 / calls;
+    state.counters["block_speedup"] = per_configuration_seconds / block_seconds;
+}
+BENCHMARK(block_energy_forces);
 
 void one_body_dipole_jacobian(benchmark::State& state)
 {

@@ -12,6 +12,8 @@
 #include "error.hpp"
 #include "fi_SO2.hpp"
 #include "invariant_gradients.hpp"
+#include "so3h2_elements.hpp"
+#include "so4h4_elements.hpp"
 #include "pes2b_SO3H2.hpp"
 #include "pes3b_SO4H4.hpp"
 #include "pes_SO2.hpp"
@@ -52,6 +54,7 @@ struct EnergySetBlock {
 
 // Value i of lane j of a block of rows.
 double& at(std::vector<double>& rows, std::size_t lanes, std::size_t i, std::size_t j) { return rows[i * lanes + j]; }
+double at(const std::vector<double>& rows, std::size_t lanes, std::size_t i, std::size_t j) { return rows[i * lanes + j]; }
 
 template <std::size_t N>
 void put_column(std::span<const double, N> values, std::vector<double>& rows, std::size_t lanes, std::size_t j)
@@ -60,57 +63,67 @@ void put_column(std::span<const double, N> values, std::vector<double>& rows, st
 }
 
 template <std::size_t N>
-std::array<double, N> column(std::vector<double>& rows, std::size_t lanes, std::size_t j)
+std::array<double, N> column(const std::vector<double>& rows, std::size_t lanes, std::size_t j)
 {
     std::array<double, N> values;
     for (std::size_t i = 0; i < N; ++i) values[i] = at(rows, lanes, i, j);
     return values;
 }
 
-// What the reverse pass of one configuration needs from the forward pass.
-struct ForwardValues {
-    std::array<double, 3> monomer_v;
-    std::array<double, 15> dimer_v[2];
-    std::array<double, 58> dimer_raw[2];
-    std::array<double, 36> trimer_v;
-    std::array<double, 727> trimer_raw;
-};
+// p = the invariants of the raw sums, element i taking the root of its
+// degree, row by row.
+template <std::size_t Elements, class ElementList>
+void take_root_rows(const BlockKernels& kernels, const ElementList& elements, const std::vector<double>& raw,
+                    std::size_t lanes, std::vector<double>& p)
+{
+    for (std::size_t i = 0; i < Elements; ++i) kernels.roots(elements[i].degree, &raw[i * lanes], lanes, &p[i * lanes]);
+}
 
 }  // namespace
 
 struct ForceBlockEvaluator::Storage {
-    Storage(std::size_t block_lanes, const BlockKernels& kernels)
-        : lanes(block_lanes),
-          forward(lanes),
+    Storage(std::size_t block_lanes, const BlockKernels& block_kernels)
+        : kernels(block_kernels),
+          lanes(block_lanes),
+          monomer_v(3 * lanes),
           monomer_p(3 * lanes),
           monomer_dp(3 * lanes),
+          dimer_v(15 * 2 * lanes),
+          dimer_raw(58 * 2 * lanes),
           dimer_p(58 * 2 * lanes),
           dimer_dp(58 * 2 * lanes),
+          dimer_dv(15 * 2 * lanes),
+          trimer_v(36 * lanes),
+          trimer_raw(727 * lanes),
           trimer_p(727 * lanes),
           trimer_dp(727 * lanes),
+          trimer_dv(36 * lanes),
           one_body(net1, lanes, kernels),
           two_body(net2, 2 * lanes, kernels),
           three_body(net3, lanes, kernels)
     {
     }
 
+    const BlockKernels& kernels;
     std::size_t lanes;
-    std::vector<ForwardValues> forward;
-    std::vector<double> monomer_p, monomer_dp;  // 3 rows
-    std::vector<double> dimer_p, dimer_dp;      // 58 rows of 2 lanes: dimer A, then dimer B
-    std::vector<double> trimer_p, trimer_dp;    // 727 rows
+    // Rows of lanes values; the dimer rows hold 2 * lanes, dimer A first.
+    std::vector<double> monomer_v, monomer_p, monomer_dp;
+    std::vector<double> dimer_v, dimer_raw, dimer_p, dimer_dp, dimer_dv;
+    std::vector<double> trimer_v, trimer_raw, trimer_p, trimer_dp, trimer_dv;
     EnergySetBlock one_body;
     EnergySetBlock two_body;
     EnergySetBlock three_body;
 };
 
-ForceBlockEvaluator::ForceBlockEvaluator(std::size_t block_size) : block_size_(block_size)
+ForceBlockEvaluator::ForceBlockEvaluator(std::size_t block_size) : ForceBlockEvaluator(block_size, block_kernels()) {}
+
+ForceBlockEvaluator::ForceBlockEvaluator(std::size_t block_size, const BlockKernels& kernels) : block_size_(block_size)
 {
     if (block_size == 0) throw Error("ForceBlockEvaluator: the block size must be positive");
     if (net1.init_flag == 0 || net2.init_flag == 0 || net3.init_flag == 0)
         throw Error("ForceBlockEvaluator: the energy network sets are not loaded");
     const std::size_t lanes = (block_size + block_lane_multiple - 1) / block_lane_multiple * block_lane_multiple;
-    storage_ = std::make_unique<Storage>(lanes, block_kernels());
+    storage_ = std::make_unique<Storage>(lanes, kernels);
 }
 
 ForceBlockEvaluator::~ForceBlockEvaluator() = default;
@@ -133,46 +146,53 @@ void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<d
         return std::span<const double, 27>(&clusters[std::min(j, count - 1) * cluster_size], cluster_size);
     };
 
-    // Forward, configuration by configuration: distance variables and
-    // invariants (with their raw sums), into the rows of the block.
+    // Forward: the distance variables configuration by configuration, the
+    // invariants (with their raw sums) and the networks over the block.
     for (std::size_t j = 0; j < lanes; ++j) {
         const std::span<const double, 27> cluster = cluster_of(j);
-        ForwardValues& f = s.forward[j];
-        std::array<double, 3> monomer_p{};
-        so2_distance_variables(cluster.first<9>(), f.monomer_v);
-        fi_so2(f.monomer_v, monomer_p);
-        put_column<3>(monomer_p, s.monomer_p, lanes, j);
+        std::array<double, 3> v1{};
+        std::array<double, 3> p1{};
+        so2_distance_variables(cluster.first<9>(), v1);
+        fi_so2(v1, p1);
+        put_column<3>(v1, s.monomer_v, lanes, j);
+        put_column<3>(p1, s.monomer_p, lanes, j);
         for (std::size_t d = 0; d < 2; ++d) {
-            const std::array<double, 18> dimer = dimer_geometry(cluster, d == 0 ? dimer_a_atoms : dimer_b_atoms);
-            std::array<double, 58> p{};
-            so3h2_distance_variables(dimer, f.dimer_v[d]);
-            fi_so3h2_with_raw_sums(f.dimer_v[d], f.dimer_raw[d], p);
-            put_column<58>(p, s.dimer_p, 2 * lanes, d * lanes + j);
+            std::array<double, 15> v{};
+            so3h2_distance_variables(dimer_geometry(cluster, d == 0 ? dimer_a_atoms : dimer_b_atoms), v);
+            put_column<15>(v, s.dimer_v, 2 * lanes, d * lanes + j);
         }
-        std::array<double, 727> trimer_p{};
-        so4h4_distance_variables(cluster, f.trimer_v);
-        fi_so4h4_with_raw_sums(f.trimer_v, f.trimer_raw, trimer_p);
-        put_column<727>(trimer_p, s.trimer_p, lanes, j);
+        std::array<double, 36> v3{};
+        so4h4_distance_variables(cluster, v3);
+        put_column<36>(v3, s.trimer_v, lanes, j);
     }
+    s.kernels.so3h2_raw_sum_rows(s.dimer_v.data(), 2 * lanes, s.dimer_raw.data());
+    take_root_rows<58>(s.kernels, so3h2_elements, s.dimer_raw, 2 * lanes, s.dimer_p);
+    s.kernels.so4h4_raw_sum_rows(s.trimer_v.data(), lanes, s.trimer_raw.data());
+    take_root_rows<727>(s.kernels, so4h4_elements, s.trimer_raw, lanes, s.trimer_p);
 
-    // The networks of the block, forward and backward.
     s.one_body.evaluate(s.monomer_p.data(), 3, s.monomer_dp.data());
     s.two_body.evaluate(s.dimer_p.data(), 58, s.dimer_dp.data());
     s.three_body.evaluate(s.trimer_p.data(), 727, s.trimer_dp.data());
 
-    // Reverse, configuration by configuration, as cluster_energy_forces
-    // forms the energy and the forces.
+    // Backward through the division by 1000 and the invariants, over the block.
+    for (double& value : s.dimer_dp) value = value / 1000.0;
+    for (double& value : s.trimer_dp) value = value / 1000.0;
+    s.kernels.so3h2_adjoint_rows(s.dimer_v.data(), s.dimer_raw.data(), s.dimer_p.data(), s.dimer_dp.data(),
+                                 2 * lanes, s.dimer_dv.data());
+    s.kernels.so4h4_adjoint_rows(s.trimer_v.data(), s.trimer_raw.data(), s.trimer_p.data(), s.trimer_dp.data(), lanes,
+                                 s.trimer_dv.data());
+
+    // To the coordinates configuration by configuration, as
+    // cluster_energy_forces forms the energy and the forces.
     for (std::size_t j = 0; j < count; ++j) {
         const std::span<const double, 27> cluster = cluster_of(j);
-        const ForwardValues& f = s.forward[j];
         std::array<double, 27> gradient{};
 
         const double one_body = s.one_body.sums[j];
-        const std::array<double, 3> monomer_p = column<3>(s.monomer_p, lanes, j);
-        const std::array<double, 3> monomer_dp = column<3>(s.monomer_dp, lanes, j);
-        std::array<double, 3> monomer_dv{};
-        fi_so2_adjoint(f.monomer_v, monomer_p, monomer_dp, monomer_dv);
-        distance_variable_chain<3>(cluster.first<9>(), DistanceTransform::exp_minus_r, f.monomer_v, monomer_dv,
+        const std::array<double, 3> v1 = column<3>(s.monomer_v, lanes, j);
+        std::array<double, 3> dv1{};
+        fi_so2_adjoint(v1, column<3>(s.monomer_p, lanes, j), column<3>(s.monomer_dp, lanes, j), dv1);
+        distance_variable_chain<3>(cluster.first<9>(), DistanceTransform::exp_minus_r, v1, dv1,
                                    std::span<double, 9>(gradient.data(), 9));
 
         std::array<double, 2> two_body{};
@@ -180,27 +200,19 @@ void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<d
             const std::array<int, 6>& atoms = d == 0 ? dimer_a_atoms : dimer_b_atoms;
             const std::size_t lane = d * lanes + j;
             two_body[d] = s.two_body.sums[lane] / 1000.0;
-            const std::array<double, 58> p = column<58>(s.dimer_p, 2 * lanes, lane);
-            std::array<double, 58> dp = column<58>(s.dimer_dp, 2 * lanes, lane);
-            for (double& value : dp) value = value / 1000.0;
-            std::array<double, 15> dv{};
-            fi_so3h2_adjoint(f.dimer_v[d], f.dimer_raw[d], p, dp, dv);
             std::array<double, 18> dimer_gradient{};
-            distance_variable_chain<6>(dimer_geometry(cluster, atoms), DistanceTransform::reciprocal, f.dimer_v[d],
-                                       dv, dimer_gradient);
+            distance_variable_chain<6>(dimer_geometry(cluster, atoms), DistanceTransform::reciprocal,
+                                       column<15>(s.dimer_v, 2 * lanes, lane), column<15>(s.dimer_dv, 2 * lanes, lane),
+                                       dimer_gradient);
             for (std::size_t i = 0; i < atoms.size(); ++i)
                 for (std::size_t axis = 0; axis < 3; ++axis)
                     gradient[3 * static_cast<std::size_t>(atoms[i] - 1) + axis] += dimer_gradient[3 * i + axis];
         }
 
         const double three_body = s.three_body.sums[j] / 1000.0;
-        const std::array<double, 727> p = column<727>(s.trimer_p, lanes, j);
-        std::array<double, 727> dp = column<727>(s.trimer_dp, lanes, j);
-        for (double& value : dp) value = value / 1000.0;
-        std::array<double, 36> dv{};
-        fi_so4h4_adjoint(f.trimer_v, f.trimer_raw, p, dp, dv);
         std::array<double, 27> cluster_gradient{};
-        distance_variable_chain<9>(cluster, DistanceTransform::reciprocal, f.trimer_v, dv, cluster_gradient);
+        distance_variable_chain<9>(cluster, DistanceTransform::reciprocal, column<36>(s.trimer_v, lanes, j),
+                                   column<36>(s.trimer_dv, lanes, j), cluster_gradient);
 
         for (std::size_t i = 0; i < cluster_size; ++i) forces[cluster_size * j + i] = -(gradient[i] + cluster_gradient[i]);
         energies[j] = (one_body + (two_body[0] + two_body[1])) + three_body;

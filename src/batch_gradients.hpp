@@ -1,15 +1,16 @@
 // Energies and forces of many cluster geometries at once.
 //
-// Configurations are taken in blocks: the distance variables and invariants
-// of each configuration as the per-configuration gradient entry points form
-// them, every fully connected network as matrix products over the block, in
-// both directions, and the invariants' reverse mode and the chain to the
-// coordinates per configuration again. Each value agrees with
-// cluster_energy_forces to rounding (the weighted sums of the forward pass
-// add their terms in increasing order, where the per-configuration networks
-// leave the order to the BLAS dot product), and the result of a geometry
-// depends neither on the other geometries, nor on its position or the number
-// of threads.
+// Configurations are taken in blocks, every quantity a row of one value per
+// configuration: the raw sums and roots of the invariants on packs of
+// configurations (block_kernels.hpp), every fully connected network as
+// matrix products over the block in both directions (block_network.hpp), and
+// the generated reverse mode of the invariants on packs again. Each value
+// agrees with cluster_energy_forces to rounding (the weighted sums of the
+// forward pass add their terms in increasing order, where the
+// per-configuration networks leave the order to the BLAS dot product, and
+// the fourth roots are square roots of square roots), and the result of a
+// geometry depends neither on the other geometries, nor on its position, the
+// block size or the number of threads.
 #pragma once
 
 #include <cstddef>
@@ -18,12 +19,16 @@
 
 namespace so2w {
 
+struct BlockKernels;
+
 // The working storage of one thread: the energies and forces of up to
-// block_size configurations at a time. The energy network sets must be
-// loaded (net1, net2, net3).
+// block_size configurations at a time with the given kernels (by default
+// those of the widest instruction set of the processor; all give the same
+// bits). The energy network sets must be loaded (net1, net2, net3).
 class ForceBlockEvaluator {
 public:
     explicit ForceBlockEvaluator(std::size_t block_size);
+    ForceBlockEvaluator(std::size_t block_size, const BlockKernels& kernels);
     ~ForceBlockEvaluator();
     ForceBlockEvaluator(const ForceBlockEvaluator&) = delete;
     ForceBlockEvaluator& operator=(const ForceBlockEvaluator&) = delete;

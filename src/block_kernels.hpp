@@ -33,6 +33,19 @@ struct BlockKernels {
     void (*so3h2_invariants)(const double* inverse_r, std::size_t lanes, double* invariants);
     // The trimer invariant vectors (727 rows) from the reciprocal distances.
     void (*so4h4_invariants)(const double* inverse_r, std::size_t lanes, double* invariants);
+    // The raw orbit sums of the dimer (58 rows) and trimer (727 rows)
+    // invariants from their distance variables (15 and 36 rows), as the
+    // generated straight-line code forms them for one configuration.
+    void (*so3h2_raw_sum_rows)(const double* v, std::size_t lanes, double* raw);
+    void (*so4h4_raw_sum_rows)(const double* v, std::size_t lanes, double* raw);
+    // The adjoints dv of the distance variables from the adjoints dp of the
+    // invariants p, through the roots by degree and the reverse of the raw
+    // sums, as fi_so3h2_adjoint and fi_so4h4_adjoint form them for one
+    // configuration.
+    void (*so3h2_adjoint_rows)(const double* v, const double* raw, const double* p, const double* dp,
+                               std::size_t lanes, double* dv);
+    void (*so4h4_adjoint_rows)(const double* v, const double* raw, const double* p, const double* dp,
+                               std::size_t lanes, double* dv);
     // The input columns of the three dipole sets (so3h2 in rows of 2 *
     // lanes, dimer A first) and the inverse rotations of the three frames
     // (block_layout::inverse_rotation_row), from the cluster geometries and
@@ -53,6 +66,12 @@ struct BlockKernels {
     // s / sqrt(s * s + 1.0).
     void (*layer)(std::size_t lanes, std::size_t nodes, std::size_t n, const double* a, const double* b,
                   std::size_t ldb, double* c, bool activate);
+    // c = a * transpose(b): a holds n rows, b is `values` x n column-major
+    // with leading dimension ldb, c gets `values` rows; each value is the sum
+    // of b[k * ldb + i] * a[k] over k in decreasing order. The backward pass
+    // of a layer.
+    void (*transposed_layer)(std::size_t lanes, std::size_t values, std::size_t n, const double* a, const double* b,
+                             std::size_t ldb, double* c);
     // outputs = ((1.0 + y) * 0.5) * (maximum - minimum) + minimum, one row.
     void (*map_outputs)(const double* y, std::size_t lanes, double minimum, double maximum, double* outputs);
 

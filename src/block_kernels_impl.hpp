@@ -194,6 +194,66 @@ struct Kernels {
         }
     }
 
+    // --- Raw sums and their reverse, for the gradients -----------------------
+
+    template <std::size_t Variables, std::size_t Elements>
+    static void raw_sum_rows(void (*raw_sums)(const Pack*, Pack*), const double* v, std::size_t lanes, double* raw)
+    {
+        for (std::size_t j = 0; j < lanes; j += width) {
+            Pack x[Variables];
+            for (std::size_t k = 0; k < Variables; ++k) x[k] = load(&v[k * lanes + j]);
+            Pack s[Elements];
+            raw_sums(x, s);
+            for (std::size_t i = 0; i < Elements; ++i) store(&raw[i * lanes + j], s[i]);
+        }
+    }
+
+    static void so3h2_raw_sum_rows(const double* v, std::size_t lanes, double* raw)
+    {
+        raw_sum_rows<block_layout::dimer_pairs, block_layout::so3h2_invariants>(so3h2_raw_sums<Pack>, v, lanes, raw);
+    }
+
+    static void so4h4_raw_sum_rows(const double* v, std::size_t lanes, double* raw)
+    {
+        raw_sum_rows<block_layout::cluster_pairs, block_layout::so4h4_invariants>(so4h4_raw_sums<Pack>, v, lanes, raw);
+    }
+
+    template <std::size_t Variables, std::size_t Elements>
+    static void adjoint_rows(void (*root_adjoints)(const Pack*, const Pack*, const Pack*, Pack*),
+                             void (*raw_sums_adjoint)(const Pack*, const Pack*, Pack*), const double* v,
+                             const double* raw, const double* p, const double* dp, std::size_t lanes, double* dv)
+    {
+        for (std::size_t j = 0; j < lanes; j += width) {
+            Pack x[Variables];
+            for (std::size_t k = 0; k < Variables; ++k) x[k] = load(&v[k * lanes + j]);
+            Pack s[Elements], element[Elements], element_adjoint[Elements];
+            for (std::size_t i = 0; i < Elements; ++i) {
+                s[i] = load(&raw[i * lanes + j]);
+                element[i] = load(&p[i * lanes + j]);
+                element_adjoint[i] = load(&dp[i * lanes + j]);
+            }
+            Pack s_adjoint[Elements];
+            root_adjoints(s, element, element_adjoint, s_adjoint);
+            Pack x_adjoint[Variables];
+            raw_sums_adjoint(x, s_adjoint, x_adjoint);
+            for (std::size_t k = 0; k < Variables; ++k) store(&dv[k * lanes + j], x_adjoint[k]);
+        }
+    }
+
+    static void so3h2_adjoint_rows(const double* v, const double* raw, const double* p, const double* dp,
+                                   std::size_t lanes, double* dv)
+    {
+        adjoint_rows<block_layout::dimer_pairs, block_layout::so3h2_invariants>(
+            so3h2_root_adjoints<Pack>, so3h2_raw_sums_adjoint<Pack>, v, raw, p, dp, lanes, dv);
+    }
+
+    static void so4h4_adjoint_rows(const double* v, const double* raw, const double* p, const double* dp,
+                                   std::size_t lanes, double* dv)
+    {
+        adjoint_rows<block_layout::cluster_pairs, block_layout::so4h4_invariants>(
+            so4h4_root_adjoints<Pack>, so4h4_raw_sums_adjoint<Pack>, v, raw, p, dp, lanes, dv);
+    }
+
     // --- Frames and dipole inputs ---------------------------------------------
 
     struct Vector {
@@ -394,57 +454,89 @@ struct Kernels {
         }
     }
 
-    // One tile of the layer product: Packs packs of lanes times Nodes nodes,
-    // every sum in registers, over k = 0 .. n - 1 in order.
-    template <std::size_t Packs, std::size_t Nodes>
+    // The two products of the network layers. Forward: c[q] = sum over k =
+    // 0 .. n - 1 of a[k] * b[q * ldb + k], the weighted sums of the nodes.
+    // Transposed: c[i] = sum over k = n - 1 down to 0 of b[k * ldb + i] *
+    // a[k], the adjoints of the previous layer's values from the adjoints of
+    // the weighted sums, added from the last node down as backward_network
+    // adds them.
+    enum class Product { forward, transposed };
+
+    // One tile of a product: Packs packs of lanes times Nodes values of c,
+    // every sum in registers.
+    template <Product Kind, std::size_t Packs, std::size_t Nodes>
     static void layer_tile(std::size_t lanes, std::size_t n, const double* a, const double* b, std::size_t ldb,
                            double* c, bool activate)
     {
         Pack sum[Packs][Nodes] = {};
-        for (std::size_t k = 0; k < n; ++k) {
+        const auto add = [&](std::size_t k) {
             Pack value[Packs];
             for (std::size_t p = 0; p < Packs; ++p) value[p] = load(&a[k * lanes + p * width]);
             for (std::size_t q = 0; q < Nodes; ++q) {
-                const Pack weight = splat(b[q * ldb + k]);
-                for (std::size_t p = 0; p < Packs; ++p) sum[p][q] = sum[p][q] + value[p] * weight;
+                if constexpr (Kind == Product::forward) {
+                    const Pack weight = splat(b[q * ldb + k]);
+                    for (std::size_t p = 0; p < Packs; ++p) sum[p][q] = sum[p][q] + value[p] * weight;
+                } else {
+                    const Pack weight = splat(b[k * ldb + q]);
+                    for (std::size_t p = 0; p < Packs; ++p) sum[p][q] = sum[p][q] + weight * value[p];
+                }
             }
-        }
+        };
+        if constexpr (Kind == Product::forward)
+            for (std::size_t k = 0; k < n; ++k) add(k);
+        else
+            for (std::size_t k = n; k-- > 0;) add(k);
         for (std::size_t q = 0; q < Nodes; ++q)
             for (std::size_t p = 0; p < Packs; ++p)
                 store(&c[q * lanes + p * width], activate ? activation(sum[p][q]) : sum[p][q]);
     }
 
-    // The nodes of one strip of Packs packs of lanes, Level::tile_nodes at a
-    // time and the rest in one narrower tile.
-    template <std::size_t Packs>
+    // The values of one strip of Packs packs of lanes, Level::tile_nodes at a
+    // time and the rest in one narrower tile. In the transposed product b
+    // moves by one value from tile to tile, in the forward one by ldb.
+    template <Product Kind, std::size_t Packs>
     static void layer_strip(std::size_t lanes, std::size_t nodes, std::size_t n, const double* a, const double* b,
                             std::size_t ldb, double* c, bool activate)
     {
         constexpr std::size_t tile = Level::tile_nodes;
+        const std::size_t step = Kind == Product::forward ? ldb : 1;
         std::size_t q = 0;
         for (; q + tile <= nodes; q += tile)
-            layer_tile<Packs, tile>(lanes, n, a, &b[q * ldb], ldb, &c[q * lanes], activate);
-        remainder_tile<Packs, tile - 1>(nodes - q, lanes, n, a, &b[q * ldb], ldb, &c[q * lanes], activate);
+            layer_tile<Kind, Packs, tile>(lanes, n, a, &b[q * step], ldb, &c[q * lanes], activate);
+        remainder_tile<Kind, Packs, tile - 1>(nodes - q, lanes, n, a, &b[q * step], ldb, &c[q * lanes], activate);
     }
 
-    template <std::size_t Packs, std::size_t Nodes>
+    template <Product Kind, std::size_t Packs, std::size_t Nodes>
     static void remainder_tile(std::size_t nodes, std::size_t lanes, std::size_t n, const double* a, const double* b,
                                std::size_t ldb, double* c, bool activate)
     {
         if constexpr (Nodes > 0) {
-            if (nodes == Nodes) return layer_tile<Packs, Nodes>(lanes, n, a, b, ldb, c, activate);
-            remainder_tile<Packs, Nodes - 1>(nodes, lanes, n, a, b, ldb, c, activate);
+            if (nodes == Nodes) return layer_tile<Kind, Packs, Nodes>(lanes, n, a, b, ldb, c, activate);
+            remainder_tile<Kind, Packs, Nodes - 1>(nodes, lanes, n, a, b, ldb, c, activate);
         }
+    }
+
+    template <Product Kind>
+    static void product(std::size_t lanes, std::size_t nodes, std::size_t n, const double* a, const double* b,
+                        std::size_t ldb, double* c, bool activate)
+    {
+        constexpr std::size_t strip = Level::tile_packs * width;
+        std::size_t j = 0;
+        for (; j + strip <= lanes; j += strip)
+            layer_strip<Kind, Level::tile_packs>(lanes, nodes, n, &a[j], b, ldb, &c[j], activate);
+        for (; j < lanes; j += width) layer_strip<Kind, 1>(lanes, nodes, n, &a[j], b, ldb, &c[j], activate);
     }
 
     static void layer(std::size_t lanes, std::size_t nodes, std::size_t n, const double* a, const double* b,
                       std::size_t ldb, double* c, bool activate)
     {
-        constexpr std::size_t strip = Level::tile_packs * width;
-        std::size_t j = 0;
-        for (; j + strip <= lanes; j += strip)
-            layer_strip<Level::tile_packs>(lanes, nodes, n, &a[j], b, ldb, &c[j], activate);
-        for (; j < lanes; j += width) layer_strip<1>(lanes, nodes, n, &a[j], b, ldb, &c[j], activate);
+        product<Product::forward>(lanes, nodes, n, a, b, ldb, c, activate);
+    }
+
+    static void transposed_layer(std::size_t lanes, std::size_t values, std::size_t n, const double* a,
+                                 const double* b, std::size_t ldb, double* c)
+    {
+        product<Product::transposed>(lanes, values, n, a, b, ldb, c, false);
     }
 
     static void map_outputs(const double* y, std::size_t lanes, double minimum, double maximum, double* outputs)
@@ -457,8 +549,22 @@ struct Kernels {
     // A constant: no code of this level runs before it is chosen.
     static constexpr BlockKernels table(const char* name)
     {
-        return {name,   pair_distances, so2_invariants, so3h2_invariants, so4h4_invariants, dipole_inputs,
-                scale_inputs, layer,    map_outputs,    roots,            activations};
+        return {name,
+                pair_distances,
+                so2_invariants,
+                so3h2_invariants,
+                so4h4_invariants,
+                so3h2_raw_sum_rows,
+                so4h4_raw_sum_rows,
+                so3h2_adjoint_rows,
+                so4h4_adjoint_rows,
+                dipole_inputs,
+                scale_inputs,
+                layer,
+                transposed_layer,
+                map_outputs,
+                roots,
+                activations};
     }
 };
 

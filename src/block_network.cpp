@@ -115,15 +115,8 @@ void NetworkBlock::backward_layers(double* input_gradient)
         const LayerWeights& weights = net_.layer_weights[static_cast<std::size_t>(l - 1)];
         const double* w = &net_.w[static_cast<std::size_t>(weights.first - 1)];
         const auto stride = static_cast<std::size_t>(weights.stride);
-        for (int i = 0; i < net_.nl[l - 1]; ++i) {
-            double* read = adjoint_row(first[l - 1] + i);
-            std::fill_n(read, lanes_, 0.0);
-            for (std::size_t q = nodes; q-- > 0;) {
-                const double weight = w[q * stride + static_cast<std::size_t>(i)];
-                const double* sum_adjoint = adjoint_row(first[l] + static_cast<int>(q));
-                for (std::size_t j = 0; j < lanes_; ++j) read[j] += weight * sum_adjoint[j];
-            }
-        }
+        kernels_.transposed_layer(lanes_, static_cast<std::size_t>(net_.nl[l - 1]), nodes, adjoint_row(first[l]), w,
+                                  stride, adjoint_row(first[l - 1]));
     }
 
     // Input scaling ((x - min) * 2) / (max - min) - 1 has slope 2 / (max - min).

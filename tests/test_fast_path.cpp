@@ -487,10 +487,11 @@ TEST(NetworkBlock, MatchesForwardNetworkOnEveryLane)
 // --- Energies and forces in blocks -------------------------------------------
 
 std::vector<double> energies_and_forces_in_blocks(const std::vector<double>& clusters, std::size_t block_size,
-                                                  std::vector<double>& forces)
+                                                  std::vector<double>& forces,
+                                                  const BlockKernels& kernels = sse2_block_kernels)
 {
     const std::size_t count = clusters.size() / cluster_values;
-    ForceBlockEvaluator evaluator(block_size);
+    ForceBlockEvaluator evaluator(block_size, kernels);
     std::vector<double> energies(count);
     forces.assign(clusters.size(), 0.0);
     for (std::size_t first = 0; first < count; first += block_size) {
@@ -556,12 +557,13 @@ TEST(BlockForces, DependOnTheGeometryAlone)
                               std::span(&forces[0], cluster_values)))
             << "position " << k;
     }
-    for (const std::size_t block_size : {1u, 13u, 203u}) {
-        std::vector<double> other_forces;
-        EXPECT_TRUE(same_bits(energies_and_forces_in_blocks(clusters, block_size, other_forces), energies))
-            << "blocks of " << block_size;
-        EXPECT_TRUE(same_bits(other_forces, forces)) << "blocks of " << block_size;
-    }
+    for (const BlockKernels* kernels : available_block_kernels())
+        for (const std::size_t block_size : {1u, 13u, 203u}) {
+            std::vector<double> other_forces;
+            EXPECT_TRUE(same_bits(energies_and_forces_in_blocks(clusters, block_size, other_forces, *kernels), energies))
+                << kernels->name << " kernels, blocks of " << block_size;
+            EXPECT_TRUE(same_bits(other_forces, forces)) << kernels->name << " kernels, blocks of " << block_size;
+        }
     std::vector<double> batch_energies(count);
     std::vector<double> batch_forces(count * cluster_values);
     cluster_energy_forces_batch(clusters, batch_energies, batch_forces);

@@ -235,8 +235,8 @@ std::string raw_sums_header(const Cluster& cluster, const Construction& construc
     out << "// The adjoints ds of the raw sums s from the adjoints dp of the elements\n"
         << "// p = s^(1/d): dp/ds = p / (d s), and 1 for the elements of degree 1; one\n"
         << "// loop per run of elements of one degree.\n"
-        << "inline void " << cluster.name
-        << "_root_adjoints(const double* s, const double* p, const double* dp, double* ds)\n{\n";
+        << "template <class Real>\n"
+        << "void " << cluster.name << "_root_adjoints(const Real* s, const Real* p, const Real* dp, Real* ds)\n{\n";
     for (std::size_t first = 0; first < elements.size();) {
         const int degree = elements[first].degree;
         std::size_t end = first;
