@@ -202,9 +202,10 @@ ConfigurationStore read_configurations(FreeFormatReader& reader)
 ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads, std::size_t window_bytes)
 {
     ConfigurationStore store;
-    const std::size_t slices = std::max(threads, 1u);
-    std::vector<std::vector<LineSummary>> summaries(slices);
+    std::size_t slices = 0;
+    std::vector<std::vector<LineSummary>> summaries;
     BlockFinder finder;
+    std::optional<TaskPool> pool;
     for (;;) {
         std::string_view window = reader.pending_text(window_bytes);
         const bool whole_rest = reader.pending_text_is_complete() && window.size() <= window_bytes;
@@ -217,6 +218,15 @@ ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned thread
             window = window.substr(0, last_line_feed + 1);
         }
         if (window.empty()) break;
+        if (!pool) {
+            // A file much smaller than the window is not worth every thread:
+            // a slice gets at least an eighth of a thread's share of it.
+            const std::size_t most = std::max(threads, 1u);
+            const std::size_t bytes_per_slice = std::max<std::size_t>(1, window_bytes / most / 8);
+            slices = std::min(most, 1 + window.size() / bytes_per_slice);
+            summaries.resize(slices);
+            pool.emplace(static_cast<unsigned>(slices));
+        }
 
         // Slice s starts at the first line that starts at or after s / slices
         // of the window.
@@ -226,7 +236,7 @@ ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned thread
             const std::size_t line_feed = window.find('\n', std::max(starts[s - 1], s * window.size() / slices));
             starts[s] = line_feed == std::string_view::npos ? window.size() : line_feed + 1;
         }
-        run_tasks(slices, threads, [&](std::size_t s) { summarise_lines(window, starts[s], starts[s + 1], summaries[s]); });
+        pool->run(slices, [&](std::size_t s) { summarise_lines(window, starts[s], starts[s + 1], summaries[s]); });
 
         finder.clear();
         std::size_t consumed = 0;
@@ -258,7 +268,7 @@ ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned thread
         }
         store.extend(blocks);
         const std::size_t parts = std::min<std::size_t>(slices, blocks);
-        run_tasks(parts, threads, [&](std::size_t part) {
+        pool->run(parts, [&](std::size_t part) {
             std::array<double, 27> cluster{};
             for (std::size_t b = part * blocks / parts; b < (part + 1) * blocks / parts; ++b) {
                 for (std::size_t a = 0; a < atoms_per_configuration; ++a) {

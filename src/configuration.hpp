@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "large_memory.hpp"
 
 namespace so2w {
 
@@ -26,32 +26,6 @@ inline constexpr std::array<int, 6> dimer_b_atoms = {1, 2, 3, 5, 8, 9};
 
 // The dimer geometry of the given atoms of a cluster geometry.
 std::array<double, 18> dimer_geometry(std::span<const double, 27> cluster, const std::array<int, 6>& atoms);
-
-// Allocates like std::allocator, but a value constructed without arguments
-// is left uninitialised: growing a store then does not first write zeros that
-// the reader overwrites at once.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <class U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
-    {
-    }
-    template <class U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Arguments>
-    void construct(U* p, Arguments&&... arguments)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Arguments>(arguments)...);
-    }
-};
 
 // The configuration store and the two dimer stores, entry k of each from the
 // k-th block of the file. Dimer geometry A holds cluster atoms 1, 2, 3, 4, 6,
@@ -74,7 +48,7 @@ public:
     void set(std::size_t k, std::span<const double, 27> cluster);
 
 private:
-    using Coordinates = std::vector<double, UninitialisedAllocator<double>>;
+    using Coordinates = std::vector<double, LargeAllocator<double>>;
     Coordinates cluster_;
     Coordinates dimer_a_;
     Coordinates dimer_b_;

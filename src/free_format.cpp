@@ -171,7 +171,7 @@ FreeFormatReader::FreeFormatReader(const std::string& path, int unit) : file_nam
         descriptor_ = -1;
         fail_open("cannot open file: it is a directory");
     }
-    text_ = buffer_;
+    text_ = std::string_view(buffer_.data(), buffer_.size());
 }
 
 FreeFormatReader::~FreeFormatReader()
@@ -190,7 +190,7 @@ void FreeFormatReader::fail(std::string_view cause) const
 bool FreeFormatReader::fill(std::size_t size)
 {
     if (input_done_) return false;
-    buffer_.erase(0, position_);
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
     position_ = 0;
     const std::size_t kept = buffer_.size();
     buffer_.resize(kept + size);
@@ -201,11 +201,11 @@ bool FreeFormatReader::fill(std::size_t size)
     if (count < 0) {
         const int cause = errno;
         buffer_.resize(kept);
-        text_ = buffer_;
+        text_ = std::string_view(buffer_.data(), buffer_.size());
         fail(std::string("read error: ") + std::strerror(cause));
     }
     buffer_.resize(kept + static_cast<std::size_t>(count));
-    text_ = buffer_;
+    text_ = std::string_view(buffer_.data(), buffer_.size());
     if (count == 0) input_done_ = true;
     return count > 0;
 }

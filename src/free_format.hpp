@@ -15,6 +15,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "large_memory.hpp"
 
 namespace so2w {
 
@@ -82,7 +85,7 @@ private:
     std::string file_name_;
     int unit_;
     int descriptor_ = -1;  // -1 when reading from memory
-    std::string buffer_;
+    std::vector<char, LargeAllocator<char>> buffer_;
     std::string_view text_;  // the bytes not yet consumed are text_[position_, ...)
     std::size_t position_ = 0;
     std::size_t line_ = 1;        // line of position_

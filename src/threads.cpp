@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <condition_variable>
 #include <mutex>
 #include <sched.h>
 #include <string>
@@ -23,39 +24,104 @@ unsigned available_cpus()
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
 }
 
-void run_tasks(std::size_t count, unsigned threads, const std::function<void(std::size_t task)>& task)
-{
+struct TaskPool::State {
+    std::mutex mutex;
+    std::condition_variable started;   // a run began, or the pool stops
+    std::condition_variable finished;  // a thread left the current run
+    const std::function<void(std::size_t)>* task = nullptr;
+    std::size_t count = 0;
     std::atomic<std::size_t> next{0};
-    std::mutex failure_mutex;
-    std::exception_ptr failure;
+    std::size_t run = 0;       // number of the current run
+    unsigned working = 0;      // pool threads still in the current run
+    bool stop = false;
     std::atomic<bool> failed{false};
-    const auto work = [&] {
-        try {
-            for (std::size_t t; !failed.load(std::memory_order_relaxed) && (t = next.fetch_add(1)) < count;) task(t);
-        } catch (...) {
-            const std::lock_guard lock(failure_mutex);
-            if (!failure) failure = std::current_exception();
-            failed = true;
-        }
-    };
+    std::exception_ptr failure;
+    unsigned mode = 0;
+};
 
-    const unsigned mode = _mm_getcsr();
-    const auto helpers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), count)) - (count > 0);
-    std::vector<std::thread> workers;
+TaskPool::TaskPool(unsigned threads) : state_(std::make_unique<State>())
+{
+    state_->mode = _mm_getcsr();
     try {
-        for (unsigned i = 0; i < helpers; ++i)
-            workers.emplace_back([&work, mode] {
-                _mm_setcsr(mode);
-                work();
-            });
+        for (unsigned i = 1; i < std::max(threads, 1u); ++i) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error& error) {
-        failed = true;
-        for (std::thread& worker : workers) worker.join();
+        stop_workers();
         throw Error(std::string("cannot start a thread: ") + error.what());
     }
-    work();
-    for (std::thread& worker : workers) worker.join();
-    if (failure) std::rethrow_exception(failure);
+}
+
+TaskPool::~TaskPool() { stop_workers(); }
+
+void TaskPool::stop_workers() noexcept
+{
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+    }
+    state_->started.notify_all();
+    for (std::thread& worker : workers_)
+        if (worker.joinable()) worker.join();
+    workers_.clear();
+}
+
+void TaskPool::take_tasks()
+{
+    State& s = *state_;
+    try {
+        for (std::size_t t; !s.failed.load(std::memory_order_relaxed) && (t = s.next.fetch_add(1)) < s.count;)
+            (*s.task)(t);
+    } catch (...) {
+        const std::lock_guard lock(s.mutex);
+        if (!s.failure) s.failure = std::current_exception();
+        s.failed = true;
+    }
+}
+
+void TaskPool::work()
+{
+    State& s = *state_;
+    _mm_setcsr(s.mode);
+    std::size_t done = 0;  // the last run this thread took part in
+    for (;;) {
+        {
+            std::unique_lock lock(s.mutex);
+            s.started.wait(lock, [&] { return s.stop || s.run != done; });
+            if (s.stop) return;
+            done = s.run;
+        }
+        take_tasks();
+        {
+            const std::lock_guard lock(s.mutex);
+            --s.working;
+        }
+        s.finished.notify_one();
+    }
+}
+
+void TaskPool::run(std::size_t count, const std::function<void(std::size_t task)>& task)
+{
+    State& s = *state_;
+    {
+        const std::lock_guard lock(s.mutex);
+        s.task = &task;
+        s.count = count;
+        s.next = 0;
+        s.failed = false;
+        s.failure = nullptr;
+        s.working = static_cast<unsigned>(workers_.size());
+        ++s.run;
+    }
+    s.started.notify_all();
+    take_tasks();
+    std::unique_lock lock(s.mutex);
+    s.finished.wait(lock, [&] { return s.working == 0; });
+    if (s.failure) std::rethrow_exception(s.failure);
+}
+
+void run_tasks(std::size_t count, unsigned threads, const std::function<void(std::size_t task)>& task)
+{
+    TaskPool pool(static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(count, 1))));
+    pool.run(count, task);
 }
 
 }  // namespace so2w

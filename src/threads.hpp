@@ -3,16 +3,43 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace so2w {
 
 // The number of CPUs the process may run on (its affinity mask), at least 1.
 unsigned available_cpus();
 
-// Calls task(0) .. task(count - 1), spread over up to `threads` threads (the
-// calling thread among them), and returns when all have finished. The other
-// threads compute in the caller's floating-point mode. The first exception a
-// task throws is rethrown once every thread has stopped.
+// Threads that run sets of independent tasks, started once for many sets.
+// Each run calls task(0) .. task(count - 1), spread over the pool's threads
+// and the calling thread, and returns when all have finished. The pool's
+// threads compute in the floating-point mode of the thread that made the
+// pool. The first exception a task throws is rethrown once all have
+// stopped; the tasks not yet begun are then skipped.
+class TaskPool {
+public:
+    // `threads` threads in all, the calling thread among them.
+    explicit TaskPool(unsigned threads);
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
+    void run(std::size_t count, const std::function<void(std::size_t task)>& task);
+
+private:
+    struct State;
+    void work();
+    void take_tasks();
+    void stop_workers() noexcept;
+
+    std::unique_ptr<State> state_;
+    std::vector<std::thread> workers_;
+};
+
+// One run on a pool of up to `threads` threads made for it.
 void run_tasks(std::size_t count, unsigned threads, const std::function<void(std::size_t task)>& task);
 
 }  // namespace so2w
