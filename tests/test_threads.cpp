@@ -39,7 +39,9 @@ TEST(TaskPool, RunsEveryTaskOnceInTheMakersFloatingPointMode)
         });
         for (std::size_t task = 0; task < count; ++task) EXPECT_EQ(runs[task], 1) << "task " << task << " of " << count;
         EXPECT_EQ(wrong_modes, 0);
-        if (count == 1000) EXPECT_GT(pool_tasks, 0);
+        if (count == 1000) {
+            EXPECT_GT(pool_tasks, 0);
+        }
     }
     _mm_setcsr(mode);
 }
