@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         unsigned threads;
         std::size_t window;
     };
-    for (const Plan plan : {Plan{1, 50}, Plan{1, 97}, Plan{3, 4096}})
+    for (const Plan plan : {Plan{2, 50}, Plan{2, 97}, Plan{3, 4096}})
         check_same_outcome(outcome_of(text,
                                       [plan](so2w::FreeFormatReader& reader) {
                                           return so2w::read_configurations(reader, plan.threads, plan.window);

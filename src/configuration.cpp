@@ -201,6 +201,8 @@ ConfigurationStore read_configurations(FreeFormatReader& reader)
 
 ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads, std::size_t window_bytes)
 {
+    // On one thread, reading record by record is the faster way.
+    if (threads <= 1) return read_configurations(reader);
     ConfigurationStore store;
     std::size_t slices = 0;
     std::vector<std::vector<LineSummary>> summaries;

@@ -178,7 +178,7 @@ TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
     const auto serial = [](FreeFormatReader& reader) { return read_configurations(reader); };
     for (std::size_t t = 0; t < texts.size(); ++t) {
         const Outcome expected = outcome_of(texts[t], serial);
-        for (const unsigned threads : {1u, 2u, 3u})
+        for (const unsigned threads : {2u, 3u, 4u})
             for (const std::size_t window : {std::size_t{60}, std::size_t{333}, std::size_t{1000}, std::size_t{1} << 20}) {
                 const Outcome got = outcome_of(texts[t], [&](FreeFormatReader& reader) {
                     return read_configurations(reader, threads, window);
