@@ -126,6 +126,11 @@ struct Outcome {
     std::string message;
 };
 
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 template <class Read>
 Outcome outcome_of(const std::string& text, Read read)
 {
@@ -186,9 +191,8 @@ TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
                 const std::string where = "text " + std::to_string(t) + ", threads " + std::to_string(threads) +
                                           ", window " + std::to_string(window);
                 EXPECT_EQ(got.message, expected.message) << where;
-                ASSERT_EQ(got.clusters.size(), expected.clusters.size()) << where;
-                EXPECT_EQ(0, std::memcmp(got.clusters.data(), expected.clusters.data(), got.clusters.size() * 8)) << where;
-                EXPECT_EQ(0, std::memcmp(got.dimers.data(), expected.dimers.data(), got.dimers.size() * 8)) << where;
+                EXPECT_TRUE(same_bits(got.clusters, expected.clusters)) << where;
+                EXPECT_TRUE(same_bits(got.dimers, expected.dimers)) << where;
             }
     }
 }
