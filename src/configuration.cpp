@@ -261,12 +261,17 @@ ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned thread
         }
 
         // The blocks found go to the store in parallel, in parts of equal size.
-        // The first window tells how much room the whole file needs.
         const std::size_t first = store.size();
         const std::size_t blocks = finder.complete_blocks();
+        // The first window tells how much room the whole file needs: as many
+        // blocks per byte as in it, and a sixteenth more, so that the stores
+        // are not copied to grow (which would need twice their size at once).
         if (first == 0 && blocks > 0 && consumed > 0) {
-            if (const auto rest = reader.bytes_left_in_file())
-                store.reserve(blocks + blocks * (*rest / consumed) + blocks * (*rest / consumed) / 16);
+            if (const auto rest = reader.bytes_left_in_file()) {
+                const double per_byte = static_cast<double>(blocks) / static_cast<double>(consumed);
+                const double estimate = (static_cast<double>(blocks) + per_byte * static_cast<double>(*rest)) * 1.0625;
+                if (estimate < 1e12) store.reserve(static_cast<std::size_t>(estimate) + 1);
+            }
         }
         store.extend(blocks);
         const std::size_t parts = std::min<std::size_t>(slices, blocks);
