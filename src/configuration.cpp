@@ -57,8 +57,21 @@ struct LineSummary {
     std::array<double, 3> coordinates{};
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool is_unusual(char c) { return c == ',' || c == '\'' || c == '"' || c == '/' || c == '*'; }
+// What a byte is to the summaries: part of a value, a blank (space, tab,
+// carriage return), the line feed, or a comma or a character of unsupported
+// syntax, which the record-by-record reader must see.
+enum class ByteKind : unsigned char { value, blank, line_feed, unusual };
+
+constexpr std::array<ByteKind, 256> byte_kinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    kinds.fill(ByteKind::value);
+    for (const unsigned char c : {' ', '\t', '\r'}) kinds[c] = ByteKind::blank;
+    kinds['\n'] = ByteKind::line_feed;
+    for (const unsigned char c : {',', '\'', '"', '/', '*'}) kinds[c] = ByteKind::unusual;
+    return kinds;
+}();
+
+ByteKind kind_of(char c) { return byte_kinds[static_cast<unsigned char>(c)]; }
 
 // The line of text starting at `start` (ending at its line feed or at the end
 // of the text).
@@ -69,14 +82,15 @@ LineSummary summarise_line(std::string_view text, std::size_t start)
     std::size_t i = start;
     const std::size_t size = text.size();
     while (line.values < 4) {
-        while (i < size && is_blank(text[i])) ++i;
+        while (i < size && kind_of(text[i]) == ByteKind::blank) ++i;
         if (i == size || text[i] == '\n') break;
         const std::size_t first = i;
-        while (i < size && text[i] != '\n' && !is_blank(text[i])) {
-            if (is_unusual(text[i])) line.simple = false;
-            ++i;
+        ByteKind kind = ByteKind::value;
+        while (i < size && (kind = kind_of(text[i])) == ByteKind::value) ++i;
+        if (kind == ByteKind::unusual) {
+            line.simple = false;
+            break;
         }
-        if (!line.simple) break;
         values[static_cast<std::size_t>(line.values++)] = text.substr(first, i - first);
     }
     // The rest of the line is skipped, as the reads skip it.
