@@ -15,53 +15,65 @@
 namespace so2w {
 namespace {
 
-// Every task runs exactly once, run after run, on several threads, in the
-// floating-point mode of the thread that made the pool.
+// Every task runs exactly once, run after run; the tasks of one run run at
+// once on all the pool's threads, those the pool started in the
+// floating-point mode of the thread that made it.
 TEST(TaskPool, RunsEveryTaskOnceInTheMakersFloatingPointMode)
 {
     const unsigned mode = _mm_getcsr();
     const unsigned flush_to_zero = 0x8040;
     _mm_setcsr(mode | flush_to_zero);
-    TaskPool pool(4);
+    constexpr unsigned threads = 4;
+    TaskPool pool(threads);
     _mm_setcsr(mode & ~flush_to_zero);
-    const std::thread::id caller = std::this_thread::get_id();
+
     for (const std::size_t count : {0u, 1u, 3u, 1000u}) {
         std::vector<std::atomic<int>> runs(count);
-        std::atomic<int> pool_tasks{0};
-        std::atomic<int> wrong_modes{0};
-        pool.run(count, [&](std::size_t task) {
-            ++runs[task];
-            // Long enough that the pool's threads take some of the tasks.
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-            if (std::this_thread::get_id() == caller) return;
-            ++pool_tasks;
-            if ((_mm_getcsr() & flush_to_zero) != flush_to_zero) ++wrong_modes;
-        });
+        pool.run(count, [&](std::size_t task) { ++runs[task]; });
         for (std::size_t task = 0; task < count; ++task) EXPECT_EQ(runs[task], 1) << "task " << task << " of " << count;
-        EXPECT_EQ(wrong_modes, 0);
-        if (count == 1000) {
-            EXPECT_GT(pool_tasks, 0);
-        }
     }
+
+    // Each task waits for all to have started, so each runs on a thread of
+    // its own (a pool that left a thread idle would time out here).
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<unsigned> started{0};
+    std::atomic<unsigned> in_time{0};
+    std::atomic<unsigned> pool_threads_in_mode{0};
+    pool.run(threads, [&](std::size_t) {
+        ++started;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (started < threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (started == threads) ++in_time;
+        if (std::this_thread::get_id() != caller && (_mm_getcsr() & flush_to_zero) == flush_to_zero)
+            ++pool_threads_in_mode;
+    });
+    EXPECT_EQ(in_time, threads);
+    EXPECT_EQ(pool_threads_in_mode, threads - 1);
     _mm_setcsr(mode);
 }
 
 // The first exception of a run reaches the caller after every thread has
-// stopped, and the pool serves the next run.
+// stopped, and the pool serves the next run. On one thread the tasks after
+// the failing one are skipped.
 TEST(TaskPool, RethrowsAFailureAndGoesOn)
 {
-    TaskPool pool(3);
-    std::atomic<int> started{0};
-    EXPECT_THROW(pool.run(100000,
-                          [&](std::size_t task) {
-                              ++started;
-                              if (task == 10) throw std::runtime_error("task 10 failed");
-                          }),
-                 std::runtime_error);
-    EXPECT_LT(started, 100000);
-    std::atomic<int> done{0};
-    pool.run(50, [&](std::size_t) { ++done; });
-    EXPECT_EQ(done, 50);
+    for (const unsigned threads : {1u, 3u}) {
+        TaskPool pool(threads);
+        std::atomic<int> started{0};
+        EXPECT_THROW(pool.run(1000,
+                              [&](std::size_t task) {
+                                  ++started;
+                                  if (task == 10) throw std::runtime_error("task 10 failed");
+                              }),
+                     std::runtime_error)
+            << threads << " threads";
+        if (threads == 1) {
+            EXPECT_EQ(started, 11);
+        }
+        std::atomic<int> done{0};
+        pool.run(50, [&](std::size_t) { ++done; });
+        EXPECT_EQ(done, 50) << threads << " threads";
+    }
 }
 
 }  // namespace
