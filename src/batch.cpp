@@ -26,11 +26,6 @@ namespace so2w {
 
 namespace {
 
-std::size_t round_up_to_lanes(std::size_t count)
-{
-    return (count + block_lane_multiple - 1) / block_lane_multiple * block_lane_multiple;
-}
-
 // dipole = inverse(r1) * inverse(r2) * body_dipole for lane j of a block's
 // inverse rotations (block_layout::inverse_rotation_row).
 std::array<double, 3> rotate_back(const std::vector<double>& inverses, std::size_t lanes, std::size_t j,

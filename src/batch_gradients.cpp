@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.hpp"
 #include "block_kernels.hpp"
 #include "block_network.hpp"
 #include "configuration.hpp"
@@ -22,8 +23,6 @@
 namespace so2w {
 
 namespace {
-
-constexpr std::size_t cluster_size = 27;
 
 // The networks of one energy set over `lanes` input vectors, all reading the
 // same inputs: the sum of their outputs per lane and its gradient.
@@ -72,11 +71,12 @@ std::array<double, N> column(const std::vector<double>& rows, std::size_t lanes,
 
 // p = the invariants of the raw sums, element i taking the root of its
 // degree, row by row.
-template <std::size_t Elements, class ElementList>
+template <class ElementList>
 void take_root_rows(const BlockKernels& kernels, const ElementList& elements, const std::vector<double>& raw,
                     std::size_t lanes, std::vector<double>& p)
 {
-    for (std::size_t i = 0; i < Elements; ++i) kernels.roots(elements[i].degree, &raw[i * lanes], lanes, &p[i * lanes]);
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        kernels.roots(elements[i].degree, &raw[i * lanes], lanes, &p[i * lanes]);
 }
 
 }  // namespace
@@ -122,8 +122,7 @@ ForceBlockEvaluator::ForceBlockEvaluator(std::size_t block_size, const BlockKern
     if (block_size == 0) throw Error("ForceBlockEvaluator: the block size must be positive");
     if (net1.init_flag == 0 || net2.init_flag == 0 || net3.init_flag == 0)
         throw Error("ForceBlockEvaluator: the energy network sets are not loaded");
-    const std::size_t lanes = (block_size + block_lane_multiple - 1) / block_lane_multiple * block_lane_multiple;
-    storage_ = std::make_unique<Storage>(lanes, kernels);
+    storage_ = std::make_unique<Storage>(round_up_to_lanes(block_size), kernels);
 }
 
 ForceBlockEvaluator::~ForceBlockEvaluator() = default;
@@ -131,8 +130,8 @@ ForceBlockEvaluator::~ForceBlockEvaluator() = default;
 void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<double> energies,
                                    std::span<double> forces)
 {
-    const std::size_t count = clusters.size() / cluster_size;
-    if (clusters.size() % cluster_size != 0 || count > block_size_ || energies.size() != count ||
+    const std::size_t count = clusters.size() / cluster_values;
+    if (clusters.size() % cluster_values != 0 || count > block_size_ || energies.size() != count ||
         forces.size() != clusters.size())
         throw Error("ForceBlockEvaluator: " + std::to_string(clusters.size()) + " coordinates, " +
                     std::to_string(energies.size()) + " energies and " + std::to_string(forces.size()) +
@@ -143,7 +142,7 @@ void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<d
     const std::size_t lanes = s.lanes;
     // Lanes past the last configuration repeat it; their results are dropped.
     const auto cluster_of = [&](std::size_t j) {
-        return std::span<const double, 27>(&clusters[std::min(j, count - 1) * cluster_size], cluster_size);
+        return std::span<const double, 27>(&clusters[std::min(j, count - 1) * cluster_values], cluster_values);
     };
 
     // Forward: the distance variables configuration by configuration, the
@@ -166,9 +165,9 @@ void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<d
         put_column<36>(v3, s.trimer_v, lanes, j);
     }
     s.kernels.so3h2_raw_sum_rows(s.dimer_v.data(), 2 * lanes, s.dimer_raw.data());
-    take_root_rows<58>(s.kernels, so3h2_elements, s.dimer_raw, 2 * lanes, s.dimer_p);
+    take_root_rows(s.kernels, so3h2_elements, s.dimer_raw, 2 * lanes, s.dimer_p);
     s.kernels.so4h4_raw_sum_rows(s.trimer_v.data(), lanes, s.trimer_raw.data());
-    take_root_rows<727>(s.kernels, so4h4_elements, s.trimer_raw, lanes, s.trimer_p);
+    take_root_rows(s.kernels, so4h4_elements, s.trimer_raw, lanes, s.trimer_p);
 
     s.one_body.evaluate(s.monomer_p.data(), 3, s.monomer_dp.data());
     s.two_body.evaluate(s.dimer_p.data(), 58, s.dimer_dp.data());
@@ -214,7 +213,7 @@ void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<d
         distance_variable_chain<9>(cluster, DistanceTransform::reciprocal, column<36>(s.trimer_v, lanes, j),
                                    column<36>(s.trimer_dv, lanes, j), cluster_gradient);
 
-        for (std::size_t i = 0; i < cluster_size; ++i) forces[cluster_size * j + i] = -(gradient[i] + cluster_gradient[i]);
+        for (std::size_t i = 0; i < cluster_values; ++i) forces[cluster_values * j + i] = -(gradient[i] + cluster_gradient[i]);
         energies[j] = (one_body + (two_body[0] + two_body[1])) + three_body;
     }
 }
@@ -222,7 +221,7 @@ void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<d
 void cluster_energy_forces_batch(std::span<const double> clusters, std::span<double> energies,
                                  std::span<double> forces)
 {
-    if (clusters.size() % cluster_size != 0 || energies.size() != clusters.size() / cluster_size ||
+    if (clusters.size() % cluster_values != 0 || energies.size() != clusters.size() / cluster_values ||
         forces.size() != clusters.size())
         throw Error("cluster_energy_forces_batch: " + std::to_string(clusters.size()) + " coordinates, " +
                     std::to_string(energies.size()) + " energies and " + std::to_string(forces.size()) +
@@ -233,7 +232,7 @@ void cluster_energy_forces_batch(std::span<const double> clusters, std::span<dou
     if (net2.init_flag == 0) net2_read();
     if (net3.init_flag == 0) net3_read();
 
-    constexpr std::size_t block = 64;
+    const std::size_t block = default_block_size;
     const std::size_t blocks = (count + block - 1) / block;
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(available_cpus(), blocks));
     // Thread t takes blocks t, t + threads, ... with storage of its own.
@@ -242,8 +241,8 @@ void cluster_energy_forces_batch(std::span<const double> clusters, std::span<dou
         for (std::size_t b = t; b < blocks; b += threads) {
             const std::size_t first = b * block;
             const std::size_t n = std::min(block, count - first);
-            evaluator.evaluate(clusters.subspan(first * cluster_size, n * cluster_size), energies.subspan(first, n),
-                               forces.subspan(first * cluster_size, n * cluster_size));
+            evaluator.evaluate(clusters.subspan(first * cluster_values, n * cluster_values), energies.subspan(first, n),
+                               forces.subspan(first * cluster_values, n * cluster_values));
         }
     });
 }

@@ -19,6 +19,12 @@ namespace so2w {
 // Lanes of every block are a multiple of the widest pack.
 inline constexpr std::size_t block_lane_multiple = 8;
 
+// The lanes a block of `count` configurations takes.
+constexpr std::size_t round_up_to_lanes(std::size_t count)
+{
+    return (count + block_lane_multiple - 1) / block_lane_multiple * block_lane_multiple;
+}
+
 struct BlockKernels {
     const char* name;  // "sse2", "avx2" or "avx512"
 
