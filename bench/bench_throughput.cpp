@@ -224,17 +224,10 @@ void write_stage(benchmark::State& state)
         so2w::run_tasks(blocks, threads, [&](std::size_t b) {
             const std::size_t first = b * so2w::default_block_size;
             const std::size_t n = std::min(so2w::default_block_size, store().size() - first);
-            std::string& text = texts[b];
-            text.resize(n * so2w::results_record_length);
-            for (std::size_t i = 0; i < n; ++i)
-                so2w::format_record(
-                    std::span<const double, so2w::record_values>(&records[(first + i) * so2w::record_values],
-                                                                 so2w::record_values),
-                    std::span<char, so2w::results_record_length>(&text[i * so2w::results_record_length],
-                                                                 so2w::results_record_length));
+            so2w::format_records(std::span<const double>(&records[first * so2w::record_values], n * so2w::record_values),
+                                 texts[b]);
         });
-        for (std::size_t b = 0; b < blocks; ++b)
-            writer.write_formatted(texts[b], texts[b].size() / so2w::results_record_length);
+        for (const std::string& text : texts) writer.write_formatted(text);
         writer.close();
     });
     state.counters["threads"] = threads;

@@ -212,17 +212,6 @@ void gather_clusters(const ClusterSource& cluster, std::size_t first, std::size_
     }
 }
 
-// text = the results records of records, 12 values each.
-void format_records(std::span<const double> records, std::string& text)
-{
-    text.resize(records.size() / record_values * results_record_length);
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < records.size(); i += record_values)
-        used += format_record(std::span<const double, record_values>(&records[i], record_values),
-                              std::span<char, results_record_length>(&text[used], results_record_length));
-    text.resize(used);
-}
-
 // Blocks evaluated by worker threads and handed to the caller in order. A
 // ring of slots bounds the records held at once: block b goes to slot
 // b % slots once block b - slots has been consumed. Several slots per

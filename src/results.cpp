@@ -58,6 +58,17 @@ std::size_t format_record(std::span<const double, 12> values, std::span<char, re
     return static_cast<std::size_t>(out - record.data());
 }
 
+void format_records(std::span<const double> records, std::string& text)
+{
+    constexpr std::size_t values = 12;
+    text.resize(records.size() / values * results_record_length);
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < records.size(); i += values)
+        used += format_record(std::span<const double, values>(&records[i], values),
+                              std::span<char, results_record_length>(&text[used], results_record_length));
+    text.resize(used);
+}
+
 ResultsWriter::ResultsWriter(std::string path) : path_(std::move(path)) {}
 
 ResultsWriter::~ResultsWriter()
@@ -78,9 +89,9 @@ void ResultsWriter::open_on_first_record()
     buffer_.resize(buffer_size);
 }
 
-void ResultsWriter::write_formatted(std::string_view text, std::size_t records)
+void ResultsWriter::write_formatted(std::string_view text)
 {
-    if (records == 0) return;
+    if (text.empty()) return;
     open_on_first_record();
     while (!text.empty()) {
         if (used_ == buffer_.size()) flush();
@@ -89,7 +100,6 @@ void ResultsWriter::write_formatted(std::string_view text, std::size_t records)
         used_ += part;
         text.remove_prefix(part);
     }
-    records_ += records;
 }
 
 void ResultsWriter::write_record(std::span<const double, 12> values)
@@ -97,7 +107,6 @@ void ResultsWriter::write_record(std::span<const double, 12> values)
     open_on_first_record();
     if (buffer_.size() - used_ < results_record_length) flush();
     used_ += format_record(values, std::span<char, results_record_length>(buffer_.data() + used_, results_record_length));
-    ++records_;
 }
 
 void ResultsWriter::flush()

@@ -29,6 +29,10 @@ void format_number(double value, std::span<char, number_field_width> field);
 inline constexpr std::size_t results_record_length = 2 * (results_line_length + 1);
 std::size_t format_record(std::span<const double, 12> values, std::span<char, results_record_length> record);
 
+// text = the results records of `records`, 12 values each, one after the
+// other.
+void format_records(std::span<const double> records, std::string& text);
+
 // Writes results records to a file through a large buffer. The file is
 // created, or emptied, only when the first record is written. Every write
 // error, also one that shows only when the buffer is flushed or the file
@@ -41,8 +45,8 @@ public:
     ResultsWriter& operator=(const ResultsWriter&) = delete;
 
     void write_record(std::span<const double, 12> values);
-    // Writes `records` records already formatted (format_record) as text.
-    void write_formatted(std::string_view text, std::size_t records);
+    // Writes whole records already formatted (format_records) as text.
+    void write_formatted(std::string_view text);
     // Writes what is buffered and closes the file; a writer that never wrote
     // a record leaves the file as it was.
     void close();
@@ -56,7 +60,6 @@ private:
     int descriptor_ = -1;
     std::string buffer_;
     std::size_t used_ = 0;
-    std::size_t records_ = 0;
 };
 
 }  // namespace so2w

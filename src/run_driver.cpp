@@ -53,9 +53,7 @@ std::size_t run_batch(const std::string& configuration_path, const std::string& 
     // to load leaves the results file as it was.
     evaluate_and_format_in_order(
         store.size(), [&store](std::size_t k) { return store.cluster(k); }, threads, default_block_size,
-        [&writer](std::span<const double> records, std::string_view text) {
-            writer.write_formatted(text, records.size() / record_values);
-        });
+        [&writer](std::span<const double>, std::string_view text) { writer.write_formatted(text); });
     writer.close();
     return store.size();
 }
