@@ -167,8 +167,7 @@ void read_stage(benchmark::State& state)
     const unsigned threads = thread_count(state);
     time_passes(state, [threads] {
         so2w::FreeFormatReader reader(inputs().geometries().string(), so2w::configuration_unit);
-        const so2w::ConfigurationStore configurations_read =
-            so2w::read_configurations(reader, threads, threads * so2w::default_window_bytes_per_thread);
+        const so2w::ConfigurationStore configurations_read = so2w::read_configurations(reader, threads);
         benchmark::DoNotOptimize(configurations_read.size());
     });
     state.counters["threads"] = threads;

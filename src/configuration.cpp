@@ -237,9 +237,8 @@ ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned thread
         if (!pool) {
             // A file much smaller than the window is not worth every thread:
             // a slice gets at least an eighth of a thread's share of it.
-            const std::size_t most = std::max(threads, 1u);
-            const std::size_t bytes_per_slice = std::max<std::size_t>(1, window_bytes / most / 8);
-            slices = std::min(most, 1 + window.size() / bytes_per_slice);
+            const std::size_t bytes_per_slice = std::max<std::size_t>(1, window_bytes / threads / 8);
+            slices = std::min<std::size_t>(threads, 1 + window.size() / bytes_per_slice);
             summaries.resize(slices);
             pool.emplace(static_cast<unsigned>(slices));
         }
@@ -309,18 +308,22 @@ ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned thread
     return store;
 }
 
+ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads)
+{
+    constexpr std::size_t window_bytes_per_thread = std::size_t{2} << 20;
+    return read_configurations(reader, threads, std::max(threads, 1u) * window_bytes_per_thread);
+}
+
 ConfigurationStore read_configurations(const std::string& path)
 {
     FreeFormatReader reader(path, configuration_unit);
-    const unsigned threads = available_cpus();
-    return read_configurations(reader, threads, threads * default_window_bytes_per_thread);
+    return read_configurations(reader, available_cpus());
 }
 
 ConfigurationStore parse_configurations(std::string_view text, const std::string& file_name)
 {
     FreeFormatReader reader(text, file_name, configuration_unit);
-    const unsigned threads = available_cpus();
-    return read_configurations(reader, threads, threads * default_window_bytes_per_thread);
+    return read_configurations(reader, available_cpus());
 }
 
 }  // namespace so2w

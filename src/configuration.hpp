@@ -71,10 +71,12 @@ ConfigurationStore read_configurations(FreeFormatReader& reader);
 // The same, with the usual layout of a block (a record holding the count,
 // nine records each holding a symbol and three coordinates, blank records
 // anywhere) parsed on up to `threads` threads (two or more; one reads record
-// by record), window_bytes of the file at a time. At the first record laid out otherwise, reading goes on one record
-// after another from the start of its block. The stores and every message are
+// by record), window_bytes of the file at a time. At the first record laid
+// out otherwise, reading goes on one record after another from the start of
+// its block. The stores and every message are
 // exactly those of the reader above.
-inline constexpr std::size_t default_window_bytes_per_thread = std::size_t{2} << 20;
 ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads, std::size_t window_bytes);
+// The same with windows of 2 MiB per thread.
+ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads);
 
 }  // namespace so2w

@@ -18,7 +18,6 @@ namespace so2w {
 
 namespace {
 
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool is_separator(char c) { return is_blank(c) || c == '\n' || c == ','; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -1,7 +1,5 @@
 #include "run_driver.hpp"
 
-#include <algorithm>
-
 #include "batch.hpp"
 #include "configuration.hpp"
 #include "dms2b_SO3H2.hpp"
@@ -45,9 +43,8 @@ std::size_t run_batch(const std::string& configuration_path, const std::string& 
 
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path, unsigned threads)
 {
-    threads = std::max(threads, 1u);
     FreeFormatReader reader(configuration_path, configuration_unit);
-    const ConfigurationStore store = read_configurations(reader, threads, threads * default_window_bytes_per_thread);
+    const ConfigurationStore store = read_configurations(reader, threads);
     ResultsWriter writer(results_path);
     // The sets load before the first block is evaluated, so a set that fails
     // to load leaves the results file as it was.
