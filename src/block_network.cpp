@@ -9,6 +9,23 @@
 
 namespace so2w {
 
+namespace {
+
+// The node position of the first value of each layer of a fully connected
+// network: the inputs from 1, and each layer after the previous one and its
+// bias slot.
+using LayerStarts = std::array<int, max_hidden_layers + 2>;
+
+LayerStarts layer_starts(const Network& net)
+{
+    LayerStarts first{};
+    first[0] = 1;
+    for (int l = 1; l <= net.nhid + 1; ++l) first[l] = first[l - 1] + net.nl[l - 1] + 1;
+    return first;
+}
+
+}  // namespace
+
 NetworkBlock::NetworkBlock(const NetworkSet& set, int k, std::size_t lanes, const BlockKernels& kernels,
                            bool with_gradient)
     : set_(set), k_(k), net_(set.network(k)), lanes_(lanes), kernels_(kernels)
@@ -53,16 +70,13 @@ void NetworkBlock::evaluate_layers(const double* inputs, double* outputs)
     const int input_count = net_.nl[0];
     kernels_.scale_inputs(inputs, lanes_, minimum_.size(), minimum_.data(), range_.data(), row(1));
 
-    int previous_first = 1;  // node position of the first value of layer l - 1
-    int first = input_count + 2;
+    const LayerStarts first = layer_starts(net_);
     for (int l = 1; l <= net_.nhid + 1; ++l) {
         const LayerWeights& weights = net_.layer_weights[static_cast<std::size_t>(l - 1)];
         // Every node of a hidden layer stands below the output position.
         kernels_.layer(lanes_, static_cast<std::size_t>(net_.nl[l]), static_cast<std::size_t>(net_.nl[l - 1] + 1),
-                       row(previous_first), &net_.w[static_cast<std::size_t>(weights.first - 1)],
-                       static_cast<std::size_t>(weights.stride), row(first), l <= net_.nhid);
-        previous_first = first;
-        first += net_.nl[l] + 1;
+                       row(first[l - 1]), &net_.w[static_cast<std::size_t>(weights.first - 1)],
+                       static_cast<std::size_t>(weights.stride), row(first[l]), l <= net_.nhid);
     }
     kernels_.map_outputs(row(net_.ny), lanes_, net_.input_min(input_count + 1), net_.input_max(input_count + 1),
                          outputs);
@@ -92,12 +106,10 @@ void NetworkBlock::backward_layers(double* input_gradient)
     const auto adjoint_row = [this](int position) { return &adjoints_[static_cast<std::size_t>(position - 1) * lanes_]; };
     const int input_count = net_.nl[0];
     const int layers = net_.nhid + 1;
-    std::array<int, max_hidden_layers + 2> first{};  // node position of the first value of each layer
-    first[0] = 1;
-    for (int l = 1; l <= layers; ++l) first[l] = first[l - 1] + net_.nl[l - 1] + 1;
+    const LayerStarts first = layer_starts(net_);
 
     // The output mapping ((1 + s) * 0.5) * (b - a) + a has slope 0.5 * (b - a).
-    const double slope = 1.0 * (0.5 * (net_.input_max(input_count + 1) - net_.input_min(input_count + 1)));
+    const double slope = 0.5 * (net_.input_max(input_count + 1) - net_.input_min(input_count + 1));
     std::fill_n(adjoint_row(net_.ny), lanes_, slope);
 
     for (int l = layers; l >= 1; --l) {
