@@ -1,6 +1,9 @@
 #include "results.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -23,6 +26,99 @@ void right_justify(std::string_view text, std::span<char, number_field_width> fi
     std::copy(text.begin(), text.end(), field.end() - static_cast<std::ptrdiff_t>(text.size()));
 }
 
+// A decimal d.dddddddddddddddd x 10^exponent held as its 17 digits.
+struct Decimal17 {
+    std::uint64_t digits;  // in [10^16, 10^17)
+    int exponent;
+};
+
+constexpr std::uint64_t ten_to_16 = 10'000'000'000'000'000u;
+constexpr std::uint64_t ten_to_17 = 10 * ten_to_16;
+
+// 5^q for q = 0 ... 27, the powers of five below 2^64.
+constexpr std::array<std::uint64_t, 28> powers_of_five = [] {
+    std::array<std::uint64_t, 28> powers{};
+    powers[0] = 1;
+    for (std::size_t q = 1; q < powers.size(); ++q) powers[q] = 5 * powers[q - 1];
+    return powers;
+}();
+
+// The 17 significant digits of a positive normal x, correctly rounded (ties
+// to even), for x in about [1e-11, 1e17): the range of the values this
+// program writes, where the conversion is a few integer operations. With
+// x = m 2^e and k the decimal exponent of x, the digits are
+// x 10^(16-k) = m 5^(16-k) 2^(e+16-k), and m 5^q is exact in 128 bits while
+// 5^q < 2^64. Other values give nullopt and go through to_chars.
+std::optional<Decimal17> seventeen_digits(double x)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int biased_exponent = static_cast<int>(bits >> 52);
+    if (biased_exponent == 0 || biased_exponent >= 0x7ff) return std::nullopt;
+    const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    const int e = biased_exponent - 1075;
+    // floor(log10(2^(e+52))): k is this or one more, since 2^(e+52) <= x < 2^(e+53).
+    int k = ((e + 52) * 1262611) >> 22;
+    for (int attempt = 0; attempt < 2; ++attempt, ++k) {
+        const int q = 16 - k;
+        if (q < 0 || q >= static_cast<int>(powers_of_five.size())) return std::nullopt;
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(m) * powers_of_five[static_cast<std::size_t>(q)];
+        const int shift = -(e + q);  // scaled 2^-shift = x 10^q
+        if (shift < -63 || shift > 127) return std::nullopt;
+        std::uint64_t digits;
+        bool round_up = false;
+        if (shift <= 0) {
+            digits = static_cast<std::uint64_t>(scaled << -shift);
+        } else {
+            digits = static_cast<std::uint64_t>(scaled >> shift);
+            const unsigned __int128 remainder = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
+            const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+            round_up = remainder > half || (remainder == half && (digits & 1) != 0);
+        }
+        if (digits >= ten_to_17) continue;  // k is one more
+        digits += round_up ? 1 : 0;
+        if (digits == ten_to_17) return Decimal17{ten_to_16, k + 1};
+        return Decimal17{digits, k};
+    }
+    return std::nullopt;
+}
+
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// Writes the eight decimal digits of value (below 10^8), leading zeros included.
+char* write_eight_digits(std::uint32_t value, char* out)
+{
+    for (int pair = 3; pair >= 0; --pair) {
+        const std::uint32_t two = value % 100;
+        value /= 100;
+        std::memcpy(out + 2 * pair, &digit_pairs[2 * two], 2);
+    }
+    return out + 8;
+}
+
+void write_decimal(bool negative, Decimal17 decimal, std::span<char, number_field_width> field)
+{
+    char* out = field.data();
+    *out++ = negative ? '-' : ' ';
+    *out++ = static_cast<char>('0' + decimal.digits / ten_to_16);
+    *out++ = '.';
+    const std::uint64_t fraction = decimal.digits % ten_to_16;
+    out = write_eight_digits(static_cast<std::uint32_t>(fraction / 100'000'000), out);
+    out = write_eight_digits(static_cast<std::uint32_t>(fraction % 100'000'000), out);
+    // |exponent| < 100 in the range of seventeen_digits.
+    *out++ = 'E';
+    *out++ = decimal.exponent < 0 ? '-' : '+';
+    const auto magnitude = static_cast<std::size_t>(decimal.exponent < 0 ? -decimal.exponent : decimal.exponent);
+    std::memcpy(out, &digit_pairs[2 * magnitude], 2);
+}
+
 }  // namespace
 
 void format_number(double value, std::span<char, number_field_width> field)
@@ -30,6 +126,8 @@ void format_number(double value, std::span<char, number_field_width> field)
     if (std::isnan(value)) return right_justify("NaN", field);
     if (std::isinf(value)) return right_justify(value < 0 ? "-Infinity" : "Infinity", field);
     if (value == 0.0) return right_justify(" 0.0000000000000000E+00", field);
+    if (const auto decimal = seventeen_digits(std::fabs(value)))
+        return write_decimal(value < 0, *decimal, field);
 
     // to_chars gives d.ddddddddddddddddde+XX, correctly rounded, with two or
     // three exponent digits.

@@ -41,6 +41,9 @@ TEST(NumberField, TableOfValues)
         {-1.5e100, "-1.4999999999999999+100"},
         {123456789.0, " 1.2345678900000000E+08"},
         {1e23, " 9.9999999999999992E+22"},
+        // Exactly halfway between two 17-digit decimals: ties go to the even digit.
+        {0x1p-25, " 2.9802322387695312E-08"},
+        {0x3p-25, " 8.9406967163085938E-08"},
         {std::numeric_limits<double>::max(), " 1.7976931348623157+308"},
         {std::numeric_limits<double>::min(), " 2.2250738585072014-308"},
         {-std::numeric_limits<double>::denorm_min(), "-4.9406564584124654-324"},
@@ -65,6 +68,41 @@ TEST(NumberField, ReadsBackToTheSameDouble)
         const double read = testing::read_number_field(text);
         ASSERT_EQ(read, value == 0.0 ? 0.0 : value) << text;
     }
+}
+
+// The field as to_chars gives the correctly rounded digits.
+std::string field_from_to_chars(double value)
+{
+    char digits[32];
+    const auto result = std::to_chars(digits, digits + sizeof digits, std::fabs(value), std::chars_format::scientific, 16);
+    std::string text(digits, result.ptr);
+    const std::size_t e = text.find('e');
+    if (text.size() - e == 4) text[e] = 'E';  // two exponent digits
+    else text.erase(e, 1);
+    return (value < 0 ? "-" : " ") + text;
+}
+
+TEST(NumberField, MatchesTheCorrectlyRoundedDigitsAtEveryScale)
+{
+    // Random significands at every binary exponent from 2^-80 to 2^80, their
+    // neighbours, and small multiples of powers of two (exact decimals, some
+    // of them halfway between two 17-digit decimals).
+    std::uint64_t state = 0x2545f4914f6cdd1du;
+    std::vector<double> values;
+    for (int exponent = -80; exponent <= 80; ++exponent) {
+        for (int i = 0; i < 300; ++i) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            const double significand = 1.0 + static_cast<double>(state >> 12) * 0x1p-52;
+            const double value = std::ldexp(significand, exponent);
+            values.insert(values.end(), {value, std::nextafter(value, 0.0), -std::nextafter(value, INFINITY)});
+        }
+        for (int odd = 1; odd < 200; odd += 2) values.push_back(std::ldexp(odd, exponent));
+    }
+    for (int k = -15; k <= 20; ++k) {
+        const double power = std::pow(10.0, k);
+        values.insert(values.end(), {power, std::nextafter(power, 0.0), std::nextafter(power, INFINITY)});
+    }
+    for (const double value : values) ASSERT_EQ(field(value), field_from_to_chars(value)) << field_from_to_chars(value);
 }
 
 TEST(ResultsRecord, TwoLinesOf143Characters)
