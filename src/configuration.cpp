@@ -13,7 +13,6 @@ namespace so2w {
 
 namespace {
 
-
 // One atom record: the element symbol (read and not kept), then x, y, z.
 void read_atom_record(FreeFormatReader& reader, std::span<double, 3> position)
 {
@@ -57,22 +56,6 @@ struct LineSummary {
     std::array<double, 3> coordinates{};
 };
 
-// What a byte is to the summaries: part of a value, a blank (space, tab,
-// carriage return), the line feed, or a comma or a character of unsupported
-// syntax, which the record-by-record reader must see.
-enum class ByteKind : unsigned char { value, blank, line_feed, unusual };
-
-constexpr std::array<ByteKind, 256> byte_kinds = [] {
-    std::array<ByteKind, 256> kinds{};
-    kinds.fill(ByteKind::value);
-    for (const unsigned char c : {' ', '\t', '\r'}) kinds[c] = ByteKind::blank;
-    kinds['\n'] = ByteKind::line_feed;
-    for (const unsigned char c : {',', '\'', '"', '/', '*'}) kinds[c] = ByteKind::unusual;
-    return kinds;
-}();
-
-ByteKind kind_of(char c) { return byte_kinds[static_cast<unsigned char>(c)]; }
-
 // The line of text starting at `start` (ending at its line feed or at the end
 // of the text).
 LineSummary summarise_line(std::string_view text, std::size_t start)
@@ -82,12 +65,13 @@ LineSummary summarise_line(std::string_view text, std::size_t start)
     std::size_t i = start;
     const std::size_t size = text.size();
     while (line.values < 4) {
-        while (i < size && kind_of(text[i]) == ByteKind::blank) ++i;
+        while (i < size && byte_kind(text[i]) == ByteKind::blank) ++i;
         if (i == size || text[i] == '\n') break;
         const std::size_t first = i;
         ByteKind kind = ByteKind::value;
-        while (i < size && (kind = kind_of(text[i])) == ByteKind::value) ++i;
-        if (kind == ByteKind::unusual) {
+        while (i < size && (kind = byte_kind(text[i])) == ByteKind::value) ++i;
+        // A comma or unsupported syntax is left to the record-by-record reader.
+        if (kind == ByteKind::comma || kind == ByteKind::unsupported) {
             line.simple = false;
             break;
         }

@@ -18,14 +18,7 @@ namespace so2w {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool is_separator(char c) { return is_blank(c) || c == '\n' || c == ','; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Syntax that list-directed input of other systems knows but these files do
-// not use: quoted strings, repeat counts "n*value" and the slash that ends a
-// read early. They are refused rather than misread.
-bool is_unsupported(char c) { return c == '\'' || c == '"' || c == '/' || c == '*'; }
 
 std::string_view without_plus(std::string_view text)
 {
@@ -259,15 +252,15 @@ std::optional<std::string_view> FreeFormatReader::next_value()
         const std::size_t size = text_.size();
         std::size_t i = position_;
         for (; i < size; ++i) {
-            const char c = data[i];
-            if (c == '\n') {
+            const ByteKind kind = byte_kind(data[i]);
+            if (kind == ByteKind::line_feed) {
                 ++line_;
                 after_newline_ = true;
-            } else if (c == ',') {
+            } else if (kind == ByteKind::comma) {
                 value_line_ = line_;
                 if (!value_seen_ || comma_seen) fail("empty value between separators is not supported");
                 comma_seen = true;
-            } else if (!is_blank(c)) {
+            } else if (kind != ByteKind::blank) {
                 break;
             }
         }
@@ -281,8 +274,11 @@ std::optional<std::string_view> FreeFormatReader::next_value()
     while (true) {
         const char* const data = text_.data() + position_;
         const std::size_t available = text_.size() - position_;
-        for (; length < available && !is_separator(data[length]); ++length)
-            unsupported |= is_unsupported(data[length]);
+        for (; length < available; ++length) {
+            const ByteKind kind = byte_kind(data[length]);
+            if (kind == ByteKind::unsupported) unsupported = true;
+            else if (kind != ByteKind::value) break;
+        }
         if (length < available || !fill()) break;
     }
     const std::string_view value = text_.substr(position_, length);

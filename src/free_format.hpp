@@ -10,6 +10,7 @@
 // a blank.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -20,6 +21,25 @@
 #include "large_memory.hpp"
 
 namespace so2w {
+
+// What a byte is to the reader: part of a value, a blank (space, tab,
+// carriage return), the line feed, a comma, or a character of syntax that
+// list-directed input of other systems knows but these files do not use:
+// quoted strings, repeat counts "n*value" and the slash that ends a read
+// early. Such syntax is refused rather than misread.
+enum class ByteKind : unsigned char { value, blank, line_feed, comma, unsupported };
+
+inline constexpr std::array<ByteKind, 256> byte_kinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    kinds.fill(ByteKind::value);
+    for (const unsigned char c : {' ', '\t', '\r'}) kinds[c] = ByteKind::blank;
+    kinds['\n'] = ByteKind::line_feed;
+    kinds[','] = ByteKind::comma;
+    for (const unsigned char c : {'\'', '"', '/', '*'}) kinds[c] = ByteKind::unsupported;
+    return kinds;
+}();
+
+inline ByteKind byte_kind(char c) { return byte_kinds[static_cast<unsigned char>(c)]; }
 
 // Whether a real value may be an infinity or a NaN.
 enum class NonFinite { rejected, accepted };
