@@ -19,10 +19,8 @@ void read_atom_record(FreeFormatReader& reader, std::span<double, 3> position)
     reader.begin_read();
     if (!reader.next_value()) reader.fail("end of file during a read");
     for (double& coordinate : position) {
-        const auto text = reader.next_value();
-        if (!text) reader.fail("end of file during a read");
-        const auto value = parse_real(*text, NonFinite::accepted);
-        if (!value) reader.fail("cannot read " + quoted_value(*text) + " as a coordinate");
+        const auto value = reader.next_real(NonFinite::accepted, "a coordinate");
+        if (!value) reader.fail("end of file during a read");
         coordinate = *value;
     }
     reader.end_read();

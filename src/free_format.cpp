@@ -242,12 +242,11 @@ void FreeFormatReader::begin_read()
     value_line_ = line_;
 }
 
-std::optional<std::string_view> FreeFormatReader::next_value()
+bool FreeFormatReader::skip_to_value()
 {
-    // Skip the separators before the value.
     bool comma_seen = false;
     while (true) {
-        if (at_end()) return std::nullopt;
+        if (at_end()) return false;
         const char* const data = text_.data();
         const std::size_t size = text_.size();
         std::size_t i = position_;
@@ -265,8 +264,20 @@ std::optional<std::string_view> FreeFormatReader::next_value()
             }
         }
         position_ = i;
-        if (i < size) break;
+        if (i < size) return true;
     }
+}
+
+void FreeFormatReader::take_value(std::size_t length)
+{
+    position_ += length;
+    value_line_ = line_;
+    value_seen_ = true;
+    after_newline_ = false;
+}
+
+std::string_view FreeFormatReader::take_text_value()
+{
     // A value runs to the next separator. The bytes consumed before it are
     // dropped at the next fill, so the value always starts at position_.
     std::size_t length = 0;
@@ -282,11 +293,40 @@ std::optional<std::string_view> FreeFormatReader::next_value()
         if (length < available || !fill()) break;
     }
     const std::string_view value = text_.substr(position_, length);
-    position_ += length;
-    value_line_ = line_;
-    value_seen_ = true;
-    after_newline_ = false;
+    take_value(length);
     if (unsupported) fail("unsupported free-format syntax " + quoted_value(value));
+    return value;
+}
+
+std::optional<std::string_view> FreeFormatReader::next_value()
+{
+    if (!skip_to_value()) return std::nullopt;
+    return take_text_value();
+}
+
+std::optional<double> FreeFormatReader::next_real(NonFinite non_finite, std::string_view what)
+{
+    if (!skip_to_value()) return std::nullopt;
+    // The common value, a plain decimal followed by a separator within the
+    // buffered text, converts where it stands: it is then exactly the value
+    // that parse_real takes from the whole text of the value.
+    const char* const first = text_.data() + position_;
+    const char* const last = text_.data() + text_.size();
+    const std::size_t lead = *first == '-' ? 1 : 0;
+    if (static_cast<std::size_t>(last - first) > lead && (is_digit(first[lead]) || first[lead] == '.')) {
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+        if (error == std::errc() && end < last && std::isfinite(value)) {
+            const ByteKind next = byte_kind(*end);
+            if (next == ByteKind::blank || next == ByteKind::line_feed || next == ByteKind::comma) {
+                take_value(static_cast<std::size_t>(end - first));
+                return value;
+            }
+        }
+    }
+    const std::string_view text = take_text_value();
+    const auto value = parse_real(text, non_finite);
+    if (!value) fail("cannot read " + quoted_value(text) + " as " + std::string(what));
     return value;
 }
 

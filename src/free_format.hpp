@@ -60,6 +60,10 @@ public:
     // The next value of the current read operation, or nothing at the end of
     // the file. The view stays valid until the next call.
     std::optional<std::string_view> next_value();
+    // The next value of the current read operation converted by parse_real,
+    // or nothing at the end of the file; a value that does not convert fails
+    // with "cannot read '<value>' as <what>".
+    std::optional<double> next_real(NonFinite non_finite, std::string_view what);
     // Ends the read operation: the rest of the record on which its last value
     // stood is skipped.
     void end_read();
@@ -100,6 +104,12 @@ private:
     bool fill(std::size_t size = read_block_size);  // reads more input; false at the end of the file
     static constexpr std::size_t read_block_size = std::size_t{1} << 20;
     bool at_end();
+    // Skips the separators before the next value; false at the end of the file.
+    bool skip_to_value();
+    // Consumes the value of `length` bytes at the current position.
+    void take_value(std::size_t length);
+    // Consumes the value at the current position and returns its text.
+    std::string_view take_text_value();
     void skip_to_next_record();
 
     std::string file_name_;
