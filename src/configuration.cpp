@@ -59,13 +59,21 @@ struct LineSummary {
 LineSummary summarise_line(std::string_view text, std::size_t start)
 {
     LineSummary line;
-    std::array<std::string_view, 4> values;
+    std::string_view first_value;
+    std::array<std::optional<double>, 3> coordinates;
     std::size_t i = start;
     const std::size_t size = text.size();
     while (line.values < 4) {
         while (i < size && byte_kind(text[i]) == ByteKind::blank) ++i;
         if (i == size || text[i] == '\n') break;
         const std::size_t first = i;
+        if (line.values > 0) {
+            if (const auto plain = plain_real_at(text.substr(first))) {
+                coordinates[static_cast<std::size_t>(line.values++ - 1)] = plain->value;
+                i += plain->length;
+                continue;
+            }
+        }
         ByteKind kind = ByteKind::value;
         while (i < size && (kind = byte_kind(text[i])) == ByteKind::value) ++i;
         // A comma or unsupported syntax is left to the record-by-record reader.
@@ -73,24 +81,21 @@ LineSummary summarise_line(std::string_view text, std::size_t start)
             line.simple = false;
             break;
         }
-        values[static_cast<std::size_t>(line.values++)] = text.substr(first, i - first);
+        const std::string_view value = text.substr(first, i - first);
+        if (line.values == 0)
+            first_value = value;
+        else
+            coordinates[static_cast<std::size_t>(line.values - 1)] = parse_real(value, NonFinite::accepted);
+        ++line.values;
     }
     // The rest of the line is skipped, as the reads skip it.
     while (i < size && text[i] != '\n') ++i;
     line.end = i < size ? i + 1 : i;
     if (!line.simple || line.values == 0) return line;
-    line.count = parse_integer(values[0]);
-    if (line.values == 4) {
-        line.has_coordinates = true;
-        for (std::size_t axis = 0; axis < 3; ++axis) {
-            const auto coordinate = parse_real(values[axis + 1], NonFinite::accepted);
-            if (!coordinate) {
-                line.has_coordinates = false;
-                break;
-            }
-            line.coordinates[axis] = *coordinate;
-        }
-    }
+    line.count = parse_integer(first_value);
+    line.has_coordinates = line.values == 4 && coordinates[0] && coordinates[1] && coordinates[2];
+    if (line.has_coordinates)
+        for (std::size_t axis = 0; axis < 3; ++axis) line.coordinates[axis] = *coordinates[axis];
     return line;
 }
 

@@ -121,6 +121,19 @@ std::optional<double> parse_real(std::string_view text, NonFinite non_finite)
     return nearest;
 }
 
+std::optional<PlainReal> plain_real_at(std::string_view text)
+{
+    const std::size_t lead = !text.empty() && text.front() == '-' ? 1 : 0;
+    if (text.size() <= lead || !(is_digit(text[lead]) || text[lead] == '.')) return std::nullopt;
+    const char* const last = text.data() + text.size();
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), last, value, std::chars_format::general);
+    if (error != std::errc() || end == last || !std::isfinite(value)) return std::nullopt;
+    const ByteKind next = byte_kind(*end);
+    if (next != ByteKind::blank && next != ByteKind::line_feed) return std::nullopt;
+    return PlainReal{value, static_cast<std::size_t>(end - text.data())};
+}
+
 std::string quoted_value(std::string_view text)
 {
     constexpr std::size_t shown = 40;
@@ -307,22 +320,9 @@ std::optional<std::string_view> FreeFormatReader::next_value()
 std::optional<double> FreeFormatReader::next_real(NonFinite non_finite, std::string_view what)
 {
     if (!skip_to_value()) return std::nullopt;
-    // The common value, a plain decimal followed by a separator within the
-    // buffered text, converts where it stands: it is then exactly the value
-    // that parse_real takes from the whole text of the value.
-    const char* const first = text_.data() + position_;
-    const char* const last = text_.data() + text_.size();
-    const std::size_t lead = *first == '-' ? 1 : 0;
-    if (static_cast<std::size_t>(last - first) > lead && (is_digit(first[lead]) || first[lead] == '.')) {
-        double value = 0.0;
-        const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-        if (error == std::errc() && end < last && std::isfinite(value)) {
-            const ByteKind next = byte_kind(*end);
-            if (next == ByteKind::blank || next == ByteKind::line_feed || next == ByteKind::comma) {
-                take_value(static_cast<std::size_t>(end - first));
-                return value;
-            }
-        }
+    if (const auto plain = plain_real_at(text_.substr(position_))) {
+        take_value(plain->length);
+        return plain->value;
     }
     const std::string_view text = take_text_value();
     const auto value = parse_real(text, non_finite);

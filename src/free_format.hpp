@@ -134,6 +134,17 @@ std::optional<int> parse_integer(std::string_view text);
 // the double range gives nothing; one below it gives the nearest double.
 std::optional<double> parse_real(std::string_view text, NonFinite non_finite);
 
+// The common value, a decimal real that parse_real converts in one step
+// ([-] then a digit or a point, converted by from_chars to a finite double),
+// when a blank or a line feed follows it within text: its value and its
+// length, found without a separate scan for its end. Nothing otherwise; the
+// value is then converted from its whole text by parse_real.
+struct PlainReal {
+    double value;
+    std::size_t length;
+};
+std::optional<PlainReal> plain_real_at(std::string_view text);
+
 // The value as it is shown in an error message: quoted, with bytes that are
 // not printable escaped and long values cut short.
 std::string quoted_value(std::string_view text);
