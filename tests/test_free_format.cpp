@@ -1,6 +1,8 @@
 // Free-format reading: separators, record handling and number conversion.
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -149,6 +151,30 @@ TEST(ParseReal, DecimalForms)
     }
     for (const char* bad : {"", ".", "e5", "1e", "1e+", "1.2.3", "1,5", "0x1p3", "1e400", "-1e400", "1f", "--1"})
         EXPECT_EQ(parse_real(bad, NonFinite::rejected), std::nullopt) << bad;
+}
+
+// plain_real_at takes a value only where a blank or a line feed ends it, and
+// then exactly as parse_real takes the value's whole text.
+TEST(PlainRealAt, AgreesWithParseRealOrDeclines)
+{
+    const std::vector<std::string> values = {"1",   "-2.5", "0.1",  ".5",    "3.",    "1.5e-3", "-0",     "1e-400",
+                                             "+.5", "2D2",  "1e",   "1.2.3", "1e400", "inf",    "-NaN",   "x1",
+                                             "1x",  "1'",   "-",    "",      "4.9e-324"};
+    for (const std::string& value : values) {
+        for (const std::string ending : {" ", "\n", "\t1", ",", "", "'", "D0 "}) {
+            const std::string text = value + ending;
+            const auto plain = plain_real_at(text);
+            if (!plain) continue;
+            EXPECT_TRUE(ending == " " || ending == "\n" || ending == "\t1") << text;
+            EXPECT_EQ(plain->length, value.size()) << text;
+            const auto parsed = parse_real(value, NonFinite::rejected);
+            ASSERT_TRUE(parsed.has_value()) << text;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(plain->value), std::bit_cast<std::uint64_t>(*parsed)) << text;
+        }
+    }
+    // The plain forms the files hold are taken.
+    for (const char* text : {"1 ", "-2.5\n", "0.1 ", ".5\n", "-0.7300154568057531 ", "-7.2293806567284707E-03\n"})
+        EXPECT_TRUE(plain_real_at(text).has_value()) << text;
 }
 
 TEST(ParseReal, NonFiniteOnlyWhereAccepted)
