@@ -13,11 +13,11 @@
 #include "error.hpp"
 #include "fi_SO2.hpp"
 #include "invariant_gradients.hpp"
-#include "so3h2_elements.hpp"
-#include "so4h4_elements.hpp"
 #include "pes2b_SO3H2.hpp"
 #include "pes3b_SO4H4.hpp"
 #include "pes_SO2.hpp"
+#include "so3h2_elements.hpp"
+#include "so4h4_elements.hpp"
 #include "threads.hpp"
 
 namespace so2w {

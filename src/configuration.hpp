@@ -55,10 +55,9 @@ private:
 };
 
 // Reads every block of the configuration file at path, on available_cpus()
-// threads. Throws
-// InputOutputError, naming the file, the line and unit 1, when the file is
-// missing, ends inside a block, holds a value that is not what the read
-// requires, or has a count other than nine.
+// threads. Throws InputOutputError, naming the file, the line and unit 1,
+// when the file is missing, ends inside a block, holds a value that is not
+// what the read requires, or has a count other than nine.
 ConfigurationStore read_configurations(const std::string& path = configuration_file_name);
 
 // The same, from text held in memory; file_name is used in messages.
@@ -73,8 +72,8 @@ ConfigurationStore read_configurations(FreeFormatReader& reader);
 // anywhere) parsed on up to `threads` threads (two or more; one reads record
 // by record), window_bytes of the file at a time. At the first record laid
 // out otherwise, reading goes on one record after another from the start of
-// its block. The stores and every message are
-// exactly those of the reader above.
+// its block. The stores and every message are exactly those of the reader
+// above.
 ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads, std::size_t window_bytes);
 // The same with windows of 2 MiB per thread.
 ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads);

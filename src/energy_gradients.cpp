@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "fi_SO2.hpp"
 #include "distance_chain.hpp"
+#include "fi_SO2.hpp"
 #include "geometry.hpp"
 #include "invariant_gradients.hpp"
 #include "network_gradient.hpp"

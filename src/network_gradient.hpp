@@ -3,10 +3,9 @@
 // evaluation.
 #pragma once
 
-#include <cmath>
-
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 #include "network.hpp"

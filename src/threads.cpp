@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <sched.h>
 #include <string>

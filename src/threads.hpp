@@ -26,7 +26,6 @@ public:
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
     void run(std::size_t count, const std::function<void(std::size_t task)>& task);
 
 private:
