@@ -252,10 +252,10 @@ PYBIND11_MODULE(_so2w, m)
         "set_parameter_root", [](const std::string& root) { check(so2w_set_parameter_root(root.c_str())); },
         py::arg("root"),
         "Chooses the directory that takes the place of \"../weights/\". Raises so2w.Error once the root is "
-        "fixed by the first load of a network set or by parameter_root().");
+        "fixed, which is when a network set has first been loaded from it successfully.");
     m.def(
         "parameter_root", [] { return std::string(so2w_parameter_root()); },
-        "The parameter root in use, ending in '/'. Asking fixes it for the rest of the process.");
+        "The parameter root in use, ending in '/'. Asking does not fix it.");
 
     m.def("so2_distance_variables", [](const Array& g) {
         return transform<so2w_so2_distance_variables>(g, {3, 3}, "geometry", {3});

@@ -26,17 +26,17 @@ namespace so2w {
 
 namespace {
 
-// dipole = inverse(r1) * inverse(r2) * body_dipole for lane j of a block's
-// inverse rotations (block_layout::inverse_rotation_row).
-std::array<double, 3> rotate_back(const std::vector<double>& inverses, std::size_t lanes, std::size_t j,
+// dipole = transpose(r1) * transpose(r2) * body_dipole for lane j of a
+// block's rotations (block_layout::rotation_row), as back_rotate turns it.
+std::array<double, 3> rotate_back(const std::vector<double>& rotations, std::size_t lanes, std::size_t j,
                                   block_layout::Frame frame, const std::array<double, 3>& body_dipole)
 {
-    const auto multiply = [&](int rotation, const std::array<double, 3>& x) {
-        const auto a = [&](std::size_t e) { return inverses[block_layout::inverse_rotation_row(frame, rotation, e) * lanes + j]; };
-        return std::array<double, 3>{a(0) * x[0] + a(3) * x[1] + a(6) * x[2], a(1) * x[0] + a(4) * x[1] + a(7) * x[2],
-                                     a(2) * x[0] + a(5) * x[1] + a(8) * x[2]};
+    const auto multiply_transposed = [&](int rotation, const std::array<double, 3>& x) {
+        const auto a = [&](std::size_t e) { return rotations[block_layout::rotation_row(frame, rotation, e) * lanes + j]; };
+        return std::array<double, 3>{a(0) * x[0] + a(1) * x[1] + a(2) * x[2], a(3) * x[0] + a(4) * x[1] + a(5) * x[2],
+                                     a(6) * x[0] + a(7) * x[1] + a(8) * x[2]};
     };
-    return multiply(1, multiply(2, body_dipole));
+    return multiply_transposed(1, multiply_transposed(2, body_dipole));
 }
 
 std::size_t lanes_of_block(std::size_t block_size)
@@ -95,7 +95,7 @@ struct BlockEvaluator::Storage {
           so2_dipole_inputs(2 * block_layout::so2_dipole_rows * lanes),
           so3h2_dipole_inputs(3 * block_layout::so3h2_dipole_rows * 2 * lanes),
           so4h4_dipole_inputs(3 * block_layout::so4h4_dipole_rows * lanes),
-          inverse_rotations(block_layout::inverse_rotation_rows * lanes),
+          rotations(block_layout::rotation_rows * lanes),
           one_body(net1, lanes, kernels),
           two_body(net2, 2 * lanes, kernels),
           three_body(net3, lanes, kernels),
@@ -116,7 +116,7 @@ struct BlockEvaluator::Storage {
     std::vector<double> so2_dipole_inputs;
     std::vector<double> so3h2_dipole_inputs;
     std::vector<double> so4h4_dipole_inputs;
-    std::vector<double> inverse_rotations;
+    std::vector<double> rotations;
     SetBlock one_body;
     SetBlock two_body;
     SetBlock three_body;
@@ -155,7 +155,7 @@ void BlockEvaluator::evaluate(std::span<const double> clusters, std::span<double
     s.kernels.so3h2_invariants(s.inverse_r.data(), lanes, s.so3h2_invariants.data());
     s.kernels.so4h4_invariants(s.inverse_r.data(), lanes, s.so4h4_invariants.data());
     s.kernels.dipole_inputs(s.clusters.data(), s.r.data(), lanes, s.so2_dipole_inputs.data(),
-                            s.so3h2_dipole_inputs.data(), s.so4h4_dipole_inputs.data(), s.inverse_rotations.data());
+                            s.so3h2_dipole_inputs.data(), s.so4h4_dipole_inputs.data(), s.rotations.data());
 
     s.one_body.evaluate(s.so2_invariants.data(), block_layout::so2_invariants);
     s.two_body.evaluate(s.so3h2_invariants.data(), block_layout::so3h2_invariants);
@@ -173,7 +173,7 @@ void BlockEvaluator::evaluate(std::span<const double> clusters, std::span<double
         const SetBlock& d2 = s.two_body_dipole;
         const SetBlock& d3 = s.three_body_dipole;
         const auto back = [&](block_layout::Frame frame, const std::array<double, 3>& body_dipole) {
-            return rotate_back(s.inverse_rotations, lanes, j, frame, body_dipole);
+            return rotate_back(s.rotations, lanes, j, frame, body_dipole);
         };
         using block_layout::Frame;
         const auto one_body_dipole = back(Frame::monomer, {d1.output(0, j), 0.0, d1.output(1, j)});

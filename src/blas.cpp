@@ -19,15 +19,22 @@ double ddot(int n, const double* x, const double* y)
     return ddot_(&n, x, &stride, y, &stride);
 }
 
-void dgemv3(const double* a, const double* x, double* y)
+namespace {
+
+void dgemv3_with(char transpose, const double* a, const double* x, double* y)
 {
-    const char no_transpose = 'N';
     const int order = 3;
     const int stride = 1;
     const double alpha = 1.0;
     const double beta = 0.0;
-    dgemv_(&no_transpose, &order, &order, &alpha, a, &order, x, &stride, &beta, y, &stride, 1);
+    dgemv_(&transpose, &order, &order, &alpha, a, &order, x, &stride, &beta, y, &stride, 1);
 }
+
+}  // namespace
+
+void dgemv3(const double* a, const double* x, double* y) { dgemv3_with('N', a, x, y); }
+
+void dgemv3_transposed(const double* a, const double* x, double* y) { dgemv3_with('T', a, x, y); }
 
 void use_single_thread()
 {

@@ -11,6 +11,9 @@ double ddot(int n, const double* x, const double* y);
 // alpha 1.0, beta 0.0, unit strides).
 void dgemv3(const double* a, const double* x, double* y);
 
+// y = transpose(a) * x, the same with transpose flag "T".
+void dgemv3_transposed(const double* a, const double* x, double* y);
+
 // Makes the BLAS library run on the calling thread only.
 void use_single_thread();
 

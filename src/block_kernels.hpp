@@ -53,14 +53,14 @@ struct BlockKernels {
     void (*so4h4_adjoint_rows)(const double* v, const double* raw, const double* p, const double* dp,
                                std::size_t lanes, double* dv);
     // The input columns of the three dipole sets (so3h2 in rows of 2 *
-    // lanes, dimer A first) and the inverse rotations of the three frames
-    // (block_layout::inverse_rotation_row), from the cluster geometries and
+    // lanes, dimer A first) and the two rotations of each of the three
+    // frames (block_layout::rotation_row), from the cluster geometries and
     // their plain distances. The frames are built as molecule_fixed_frame
-    // builds them, with the same angles and the same matrices as rmat and
-    // nizhen give; the matrix-vector products are written out where it calls
-    // dgemv, so they may differ from it in the last bit.
+    // builds them, with the same rotations (frame_rotations.hpp); the
+    // matrix-vector products are written out where it calls dgemv, so they
+    // may differ from it in the last bits.
     void (*dipole_inputs)(const double* clusters, const double* r, std::size_t lanes, double* so2_inputs,
-                          double* so3h2_inputs, double* so4h4_inputs, double* inverse_rotations);
+                          double* so3h2_inputs, double* so4h4_inputs, double* rotations);
 
     // y[i] = ((x[i] - minimum[i]) * 2.0) / range[i] - 1.0 for each of `rows`
     // rows, the input scaling of the networks.

@@ -15,6 +15,7 @@
 //   static constexpr std::size_t width, tile_packs, tile_nodes;
 #pragma once
 
+#include "frame_rotations.hpp"
 #include "so3h2_raw_sums.hpp"
 #include "so4h4_raw_sums.hpp"
 
@@ -272,77 +273,25 @@ struct Kernels {
                 a.e[2] * v.x + a.e[5] * v.y + a.e[8] * v.z};
     }
 
-    // Angle about z that turns a point with x and y coordinates (x, y) into
-    // the half-plane y = 0, x >= 0; y = 0 takes the negative branch.
-    static Pack angle_into_xz_half_plane(Pack x, Pack y)
+    static Matrix matrix(const std::array<Pack, 9>& elements)
     {
-        const Pack angle = lane_by_lane(x / Level::sqrt(x * x + y * y), [](double c) { return std::acos(c); });
-        return y < 0.0 ? angle : -angle;
-    }
-
-    // rmat(cos_beta, alpha, 0.0): its products and differences, with
-    // sin 0 = 0.0 and cos 0 = 1.0 written in.
-    static Matrix rotation(Pack cos_beta, Pack alpha)
-    {
-        const Pack sin_gamma = splat(0.0);
-        const Pack cos_gamma = splat(1.0);
-        const Pack sin_beta = Level::sqrt(1.0 - cos_beta * cos_beta);
-        Pack sin_alpha;
-        Pack cos_alpha;
-        for (std::size_t lane = 0; lane < width; ++lane) {
-            sin_alpha[lane] = std::sin(alpha[lane]);
-            cos_alpha[lane] = std::cos(alpha[lane]);
-        }
-        return {{cos_gamma * (cos_alpha * cos_beta) - sin_alpha * sin_gamma,
-                 (cos_alpha * cos_beta) * sin_gamma + sin_alpha * cos_gamma,
-                 -(cos_alpha * sin_beta),
-                 -(cos_gamma * (sin_alpha * cos_beta)) - cos_alpha * sin_gamma,
-                 cos_gamma * cos_alpha - (sin_alpha * cos_beta) * sin_gamma,
-                 sin_alpha * sin_beta,
-                 sin_beta * cos_gamma,
-                 sin_gamma * sin_beta,
-                 cos_beta}};
+        Matrix m;
+        for (std::size_t e = 0; e < 9; ++e) m.e[e] = elements[e];
+        return m;
     }
 
     // The frame with atom 1 at the origin, the axis atom on the negative z
-    // axis and the plane atom in y = 0, x >= 0; t holds the atoms' positions
-    // relative to atom 1, atoms numbered from 0.
+    // axis and the plane atom in y = 0, x >= 0, as molecule_fixed_frame
+    // builds it; t holds the atoms' positions relative to atom 1, atoms
+    // numbered from 0.
     static Frame frame_of(const Vector* t, std::size_t axis_atom, std::size_t plane_atom)
     {
         const Vector& axis = t[axis_atom];
-        const Pack alpha1 = angle_into_xz_half_plane(axis.x, axis.y);
-        const Pack cos_beta1 = -(axis.z / Level::sqrt((axis.x * axis.x + axis.y * axis.y) + axis.z * axis.z));
         Frame frame;
-        frame.r1 = rotation(cos_beta1, alpha1);
+        frame.r1 = matrix(axis_rotation<Level>(axis.x, axis.y, axis.z));
         const Vector plane = multiply(frame.r1, t[plane_atom]);
-        frame.r2 = rotation(splat(1.0), angle_into_xz_half_plane(plane.x, plane.y));
+        frame.r2 = matrix(plane_rotation<Level>(plane.x, plane.y));
         return frame;
-    }
-
-    // nizhen's elimination without pivoting for 3 x 3, operation for
-    // operation on an identity start: the same numbers, NaN for a zero pivot.
-    static Matrix inverse_by_elimination(const Matrix& a)
-    {
-        constexpr std::size_t n = 3;
-        const auto at = [](std::size_t i, std::size_t j) { return i + n * j; };
-        Matrix g = a;
-        Matrix b;
-        for (Pack& element : b.e) element = splat(0.0);
-        for (std::size_t i = 0; i < n; ++i) b.e[at(i, i)] = splat(1.0);
-        for (std::size_t k = 0; k < n; ++k) {
-            const Pack pivot = g.e[at(k, k)];
-            for (std::size_t m = 0; m < n; ++m) b.e[at(k, m)] = b.e[at(k, m)] / pivot;
-            for (std::size_t m = k; m < n; ++m) g.e[at(k, m)] = g.e[at(k, m)] / pivot;
-            for (std::size_t i = k + 1; i < n; ++i) {
-                const Pack factor = g.e[at(i, k)];
-                for (std::size_t m = 0; m < n; ++m) b.e[at(i, m)] = b.e[at(i, m)] - factor * b.e[at(k, m)];
-                for (std::size_t m = k; m < n; ++m) g.e[at(i, m)] = g.e[at(i, m)] - factor * g.e[at(k, m)];
-            }
-        }
-        for (std::size_t j = n - 1; j >= 1; --j)
-            for (std::size_t m = 0; m < n; ++m)
-                for (std::size_t i = 0; i < j; ++i) b.e[at(i, m)] = b.e[at(i, m)] - g.e[at(i, j)] * b.e[at(j, m)];
-        return b;
     }
 
     // The three input columns of a two- or three-body dipole set, laid out
@@ -382,7 +331,7 @@ struct Kernels {
     }
 
     static void dipole_inputs(const double* clusters, const double* r, std::size_t lanes, double* so2_inputs,
-                              double* so3h2_inputs, double* so4h4_inputs, double* inverse_rotations)
+                              double* so3h2_inputs, double* so4h4_inputs, double* rotations)
     {
         using block_layout::so2_dipole_rows;
         constexpr std::size_t atoms = block_layout::cluster_atoms;
@@ -426,16 +375,16 @@ struct Kernels {
             water_columns(dimer_b_atoms, block_layout::dimer_b_pairs, &r[j], lanes, body, &so3h2_inputs[lanes + j],
                           2 * lanes);
 
-            const auto keep_inverses = [&](block_layout::Frame name, const Frame& frame) {
-                const Matrix inverses[2] = {inverse_by_elimination(frame.r1), inverse_by_elimination(frame.r2)};
+            const auto keep_rotations = [&](block_layout::Frame name, const Frame& frame) {
+                const Matrix* const matrices[2] = {&frame.r1, &frame.r2};
                 for (int rotation = 1; rotation <= 2; ++rotation)
                     for (std::size_t e = 0; e < 9; ++e)
-                        store(&inverse_rotations[block_layout::inverse_rotation_row(name, rotation, e) * lanes + j],
-                              inverses[rotation - 1].e[e]);
+                        store(&rotations[block_layout::rotation_row(name, rotation, e) * lanes + j],
+                              matrices[rotation - 1]->e[e]);
             };
-            keep_inverses(block_layout::Frame::monomer, monomer);
-            keep_inverses(block_layout::Frame::water_a, water_a);
-            keep_inverses(block_layout::Frame::water_b, water_b);
+            keep_rotations(block_layout::Frame::monomer, monomer);
+            keep_rotations(block_layout::Frame::water_a, water_a);
+            keep_rotations(block_layout::Frame::water_b, water_b);
         }
     }
 

@@ -63,13 +63,12 @@ inline constexpr std::size_t so4h4_dipole_rows = water_dipole_rows(9);
 // The three molecule-fixed frames of a configuration: the monomer's (O1 on
 // the axis), dimer A's (O3 on the axis, which is also the cluster's: S, O2
 // and O3 are atoms 1, 3 and 4 of both) and dimer B's (O4 on the axis); O2 is
-// the plane atom of all three. Each is kept as the inverses (by nizhen) of
-// its two rotations, what the back-rotation needs: element e, column by
-// column, of the inverse of rotation 1 or 2 of frame f at row
-// inverse_rotation_row(f, rotation, e).
+// the plane atom of all three. Each is kept as its two rotations r1 and r2,
+// whose transposes the back-rotation takes: element e, column by column, of
+// rotation 1 or 2 of frame f at row rotation_row(f, rotation, e).
 enum class Frame : std::size_t { monomer = 0, water_a = 1, water_b = 2 };
-inline constexpr std::size_t inverse_rotation_rows = 3 * 2 * 9;
-constexpr std::size_t inverse_rotation_row(Frame frame, int rotation, std::size_t element)
+inline constexpr std::size_t rotation_rows = 3 * 2 * 9;
+constexpr std::size_t rotation_row(Frame frame, int rotation, std::size_t element)
 {
     return (2 * static_cast<std::size_t>(frame) + static_cast<std::size_t>(rotation - 1)) * 9 + element;
 }

@@ -34,7 +34,6 @@ struct DipoleTerm {
     void (*load)();
     void (*evaluate)(int k, const double* x, double* y);
     MoleculeFrame (*fill_inputs)(std::span<const double, 3 * Atoms>, std::span<double, Rows * Networks>);
-    InverseOrder inverse_order;
     int axis_atom;
     int plane_atom;
     std::array<int, Networks> body_component;
@@ -68,16 +67,16 @@ constexpr std::array<std::array<int, Atoms - 2>, 3> water_body_coordinates()
 }
 
 constexpr DipoleTerm<3, 5, 2> one_body_dipole{
-    &net_dms1, net_read_dms, forward_dms, so2_dipole_inputs, InverseOrder::r2_first, 2, 3,
+    &net_dms1, net_read_dms, forward_dms, so2_dipole_inputs, 2, 3,
     {0, 2},
     {{{6, -1}, {8, -1}}},  // x and z of O2, then 0.0
 };
 constexpr DipoleTerm<6, 19, 3> two_body_dipole{
-    &net_dms2, net_read_dms3, forward_dms3, so3h2_dipole_inputs, InverseOrder::r1_first, 4, 3,
+    &net_dms2, net_read_dms3, forward_dms3, so3h2_dipole_inputs, 4, 3,
     {0, 1, 2}, water_body_coordinates<6>(),
 };
 constexpr DipoleTerm<9, 43, 3> three_body_dipole{
-    &net_dms3, net_read_dms3b, forward_dms3b, so4h4_dipole_inputs, InverseOrder::r1_first, 4, 3,
+    &net_dms3, net_read_dms3b, forward_dms3b, so4h4_dipole_inputs, 4, 3,
     {0, 1, 2}, water_body_coordinates<9>(),
 };
 
@@ -110,14 +109,19 @@ void dipole_with_jacobian(const DipoleTerm<Atoms, Rows, Networks>& term, std::sp
             y[static_cast<std::size_t>(term.set->ny(network) - 1)];
         backward_network(*term.set, network, y.data(), 1.0, adjoint.data(), input_gradient[k].data());
     }
-    back_rotate(frame, term.inverse_order, body_dipole, dipole);
+    back_rotate(frame, body_dipole, dipole);
 
     std::array<double, coordinates> offset;
     for (std::size_t i = 0; i < coordinates; ++i) offset[i] = geometry[i] - geometry[i % 3];
     const auto atom_offset = [&](int atom) {
         return std::span<const double, 3>(&offset[3 * static_cast<std::size_t>(atom - 1)], 3);
     };
-    const std::array<double, 9> q = frame_rotation(atom_offset(term.axis_atom), atom_offset(term.plane_atom));
+    // The frame's own rotation, so that the Jacobian belongs to the dipole
+    // computed above.
+    std::array<double, 9> q{};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            for (std::size_t k = 0; k < 3; ++k) q[i + 3 * j] += frame.r2[i + 3 * k] * frame.r1[k + 3 * j];
 
     for (std::size_t a = 0; a < 3; ++a) {
         if (std::isnan(dipole[a])) {

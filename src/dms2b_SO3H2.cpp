@@ -9,7 +9,7 @@ namespace so2w {
 
 NetworkSet net_dms2(net_dms2_limits);
 
-void net_read_dms3() { load_network_set(net_dms2, parameter_root()); }
+void net_read_dms3() { load_from_parameter_root(net_dms2); }
 
 void forward_dms3(int k, const double* x, double* y) { forward_network(net_dms2, k, x, y); }
 
@@ -24,7 +24,7 @@ void dms2b_so3h2(std::span<const double, 18> geometry, std::span<double, 3> dipo
     const MoleculeFrame frame = so3h2_dipole_inputs(geometry, input);
     std::array<double, 3> body_dipole{};
     dipole2b_so3h2(input, body_dipole);
-    back_rotate(frame, InverseOrder::r1_first, body_dipole, dipole);
+    back_rotate(frame, body_dipole, dipole);
 }
 
 void dipole2b_so3h2(std::span<const double, 57> input, std::span<double, 3> outputs)

@@ -9,7 +9,7 @@ namespace so2w {
 
 NetworkSet net_dms3(net_dms3_limits);
 
-void net_read_dms3b() { load_network_set(net_dms3, parameter_root()); }
+void net_read_dms3b() { load_from_parameter_root(net_dms3); }
 
 void forward_dms3b(int k, const double* x, double* y) { forward_network(net_dms3, k, x, y); }
 
@@ -24,7 +24,7 @@ void dms3b_so4h4(std::span<const double, 27> geometry, std::span<double, 3> dipo
     const MoleculeFrame frame = so4h4_dipole_inputs(geometry, input);
     std::array<double, 3> body_dipole{};
     dipole3b_so4h4(input, body_dipole);
-    back_rotate(frame, InverseOrder::r1_first, body_dipole, dipole);
+    back_rotate(frame, body_dipole, dipole);
 }
 
 void dipole3b_so4h4(std::span<const double, 129> input, std::span<double, 3> outputs)

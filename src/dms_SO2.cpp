@@ -10,7 +10,7 @@ namespace so2w {
 
 NetworkSet net_dms1(net_dms1_limits);
 
-void net_read_dms() { load_network_set(net_dms1, parameter_root()); }
+void net_read_dms() { load_from_parameter_root(net_dms1); }
 
 void forward_dms(int k, const double* x, double* y) { forward_network(net_dms1, k, x, y); }
 
@@ -36,7 +36,7 @@ void dms_so2(std::span<const double, 9> geometry, std::span<double, 3> dipole)
     std::array<double, 2> n{};
     dipole_so2(input, n);
     const std::array<double, 3> body_dipole = {n[0], 0.0, n[1]};
-    back_rotate(frame, InverseOrder::r2_first, body_dipole, dipole);
+    back_rotate(frame, body_dipole, dipole);
 }
 
 void dipole_so2(std::span<const double, 10> input, std::span<double, 2> outputs)

@@ -29,13 +29,13 @@ Vector normalisation_adjoint(const Vector& e, double length, const Vector& g)
 }
 
 // The intermediate vectors of the frame: a = axis / |axis|, c = the part of
-// plane normal to a, and the body axes x, y, z as rows of the rotation.
+// plane normal to a, and the body axes x and z (y = z cross x).
 struct FrameAxes {
     Vector a;
     double axis_length;
     Vector c;
     double c_length;
-    Vector x, y, z;
+    Vector x, z;
 };
 
 FrameAxes frame_axes(std::span<const double, 3> axis_offset, std::span<const double, 3> plane_offset)
@@ -49,23 +49,10 @@ FrameAxes frame_axes(std::span<const double, 3> axis_offset, std::span<const dou
     f.c_length = std::sqrt(dot(f.c, f.c));
     f.x = scaled(f.c, 1.0 / f.c_length);
     f.z = scaled(f.a, -1.0);
-    f.y = cross(f.z, f.x);
     return f;
 }
 
 }  // namespace
-
-std::array<double, 9> frame_rotation(std::span<const double, 3> axis, std::span<const double, 3> plane)
-{
-    const FrameAxes f = frame_axes(axis, plane);
-    std::array<double, 9> q{};
-    for (int j = 0; j < 3; ++j) {
-        q[0 + 3 * j] = f.x[j];
-        q[1 + 3 * j] = f.y[j];
-        q[2 + 3 * j] = f.z[j];
-    }
-    return q;
-}
 
 void add_frame_rotation_adjoint(std::span<const double, 3> axis, std::span<const double, 3> plane,
                                 std::span<const double, 9> rotation_adjoint, std::span<double, 3> axis_adjoint,

@@ -1,22 +1,20 @@
 // Derivatives of the molecule-fixed frame. The rotation q = r2 * r1 that
-// molecule_fixed_frame builds from Euler angles depends only on the offsets
-// of the axis atom and the plane atom from atom 1; its rows are the body axes
-// in the input frame:
+// molecule_fixed_frame builds depends only on the offsets of the axis atom
+// and the plane atom from atom 1; its rows are the body axes in the input
+// frame:
 //   z = -axis / |axis|,
 //   x = the part of plane normal to z, normalised (so the plane atom has
 //       body y = 0 and body x >= 0),
 //   y = z cross x.
-// Differentiating this form rather than the angles avoids the infinite
-// slopes of acos where the Euler angles are singular but the frame is not.
+// Differentiating this form rather than r1 and r2 one by one avoids their
+// slopes of order 1 / sin(beta1), which cancel in q, near the orientations
+// where the first turn is undefined but the frame is not.
 #pragma once
 
 #include <array>
 #include <span>
 
 namespace so2w {
-
-// q (column by column) from the two offsets, as above.
-std::array<double, 9> frame_rotation(std::span<const double, 3> axis, std::span<const double, 3> plane);
 
 // Given the adjoint of q (rotation_adjoint, column by column: the
 // derivative of some value L with respect to q(i, j) at i + 3 j), adds

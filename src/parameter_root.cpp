@@ -1,5 +1,6 @@
 #include "parameter_root.hpp"
 
+#include <deque>
 #include <mutex>
 
 #include "error.hpp"
@@ -11,8 +12,13 @@ namespace {
 
 struct RootSetting {
     std::mutex mutex;
-    std::string root = default_parameter_root;
-    bool fixed = false;
+    // Every root chosen, the one in use last. None is ever dropped, so that
+    // the references parameter_root handed out stay valid when the root
+    // changes (a deque keeps its elements in place as it grows).
+    std::deque<std::string> roots{default_parameter_root};
+    // The first set loaded from the root, which fixed it; null while the
+    // root may change.
+    const NetworkLimits* first_loaded = nullptr;
 };
 
 RootSetting& setting()
@@ -27,18 +33,27 @@ const std::string& parameter_root()
 {
     RootSetting& s = setting();
     const std::lock_guard lock(s.mutex);
-    s.fixed = true;
-    return s.root;
+    return s.roots.back();
 }
 
 void set_parameter_root(std::string root)
 {
     RootSetting& s = setting();
     const std::lock_guard lock(s.mutex);
-    if (s.fixed) throw Error("the parameter root cannot change once network parameters have been loaded");
+    if (s.first_loaded != nullptr)
+        throw Error("the parameter root cannot change once network parameters have been loaded (" +
+                    std::string(s.first_loaded->name) + " was loaded from " + s.roots.back() + ")");
     if (root.empty()) root = "./";
     if (root.back() != '/') root += '/';
-    s.root = std::move(root);
+    if (root != s.roots.back()) s.roots.push_back(std::move(root));
+}
+
+void load_from_parameter_root(NetworkSet& set)
+{
+    RootSetting& s = setting();
+    const std::lock_guard lock(s.mutex);
+    load_network_set(set, s.roots.back());
+    if (s.first_loaded == nullptr) s.first_loaded = &set.limits;
 }
 
 }  // namespace so2w

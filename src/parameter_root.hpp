@@ -7,12 +7,24 @@
 
 namespace so2w {
 
-// The root in use. The first call fixes it for the rest of the process.
+struct NetworkSet;
+
+// The root in use. Asking does not fix it. The string stays valid for the
+// rest of the process, also after the root has been changed.
 const std::string& parameter_root();
 
-// Chooses the root; throws Error once any set has been loaded (or another
-// call of parameter_root has fixed it), so that sets are never mixed from two
-// trees. A trailing slash is added when missing.
+// Chooses the root; a trailing slash is added when missing. Throws Error
+// once the root is fixed, which is when a network set has first been loaded
+// from it successfully (load_from_parameter_root), so that sets are never
+// mixed from two trees; the message names that set and the root. Until
+// then, queries and failed loads leave the root free to change.
 void set_parameter_root(std::string root);
+
+// Loads the set from the root in use (load_network_set) and, if it is the
+// first set loaded, fixes the root and records the set. The root cannot
+// change while the set loads: the load holds the lock set_parameter_root
+// takes, so the root the files were read from is the one fixed. A failed
+// load throws as load_network_set does and leaves the root as it was.
+void load_from_parameter_root(NetworkSet& set);
 
 }  // namespace so2w

@@ -10,7 +10,7 @@ namespace so2w {
 
 NetworkSet net2(net2_limits);
 
-void net2_read() { load_network_set(net2, parameter_root()); }
+void net2_read() { load_from_parameter_root(net2); }
 
 void forward(int k, const double* x, double* y) { forward_network(net2, k, x, y); }
 

@@ -10,7 +10,7 @@ namespace so2w {
 
 NetworkSet net3(net3_limits);
 
-void net3_read() { load_network_set(net3, parameter_root()); }
+void net3_read() { load_from_parameter_root(net3); }
 
 void forward3(int k, const double* x, double* y) { forward_network(net3, k, x, y); }
 

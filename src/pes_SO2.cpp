@@ -11,7 +11,7 @@ namespace so2w {
 
 NetworkSet net1(net1_limits);
 
-void net_read1() { load_network_set(net1, parameter_root()); }
+void net_read1() { load_from_parameter_root(net1); }
 
 void forward1(int k, const double* x, double* y) { forward_network(net1, k, x, y); }
 

@@ -1,31 +1,21 @@
 #include "rmat.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "blas.hpp"
 #include "error.hpp"
+#include "frame_rotations.hpp"
 
 namespace so2w {
 
 void rmat(double cos_beta, double alpha, double gamma, std::span<double, 9> r)
 {
     const double sin_beta = std::sqrt(1.0 - cos_beta * cos_beta);
-    const double sin_alpha = std::sin(alpha);
-    const double cos_alpha = std::cos(alpha);
-    const double sin_gamma = std::sin(gamma);
-    const double cos_gamma = std::cos(gamma);
-
-    // Grouped so that every product is formed in one fixed order.
-    r[0] = cos_gamma * (cos_alpha * cos_beta) - sin_alpha * sin_gamma;
-    r[1] = (cos_alpha * cos_beta) * sin_gamma + sin_alpha * cos_gamma;
-    r[2] = -(cos_alpha * sin_beta);
-    r[3] = -(cos_gamma * (sin_alpha * cos_beta)) - cos_alpha * sin_gamma;
-    r[4] = cos_gamma * cos_alpha - (sin_alpha * cos_beta) * sin_gamma;
-    r[5] = sin_alpha * sin_beta;
-    r[6] = sin_beta * cos_gamma;
-    r[7] = sin_gamma * sin_beta;
-    r[8] = cos_beta;
+    const std::array<double, 9> rotation = euler_rotation(std::cos(alpha), std::sin(alpha), cos_beta, sin_beta,
+                                                          std::cos(gamma), std::sin(gamma));
+    std::copy(rotation.begin(), rotation.end(), r.begin());
 }
 
 void nizhen(std::span<const double> a, std::span<double> b, int n)
@@ -69,13 +59,9 @@ void nizhen(std::span<const double> a, std::span<double> b, int n)
 
 namespace {
 
-// Angle about z that turns a point with x and y coordinates (x, y) into the
-// half-plane y = 0, x >= 0. y = 0 takes the negative branch.
-double angle_into_xz_half_plane(double x, double y)
-{
-    const double angle = std::acos(x / std::sqrt(x * x + y * y));
-    return y < 0.0 ? angle : -angle;
-}
+struct ScalarMath {
+    static double sqrt(double x) { return std::sqrt(x); }
+};
 
 }  // namespace
 
@@ -103,25 +89,14 @@ MoleculeFrame molecule_fixed_frame(std::span<const double, 3 * N> geometry, int 
     }
 
     MoleculeFrame frame;
-
-    // First rotation: the axis atom about z into the xz half-plane, then
-    // about y onto the negative z axis.
-    const double dx = translated[axis];
-    const double dy = translated[axis + 1];
-    const double dz = translated[axis + 2];
-    const double alpha1 = angle_into_xz_half_plane(dx, dy);
-    const double cos_beta1 = -(dz / std::sqrt((dx * dx + dy * dy) + dz * dz));
-    rmat(cos_beta1, alpha1, 0.0, frame.r1);
+    frame.r1 = axis_rotation<ScalarMath>(translated[axis], translated[axis + 1], translated[axis + 2]);
 
     std::array<double, 3 * N> turned;
     for (std::size_t i = 0; i < 3 * N; i += 3) {
         blas::dgemv3(frame.r1.data(), &translated[i], &turned[i]);
     }
 
-    // Second rotation, about z: the plane atom into y = 0, x >= 0, leaving
-    // the axis atom on the z axis.
-    const double alpha2 = angle_into_xz_half_plane(turned[plane], turned[plane + 1]);
-    rmat(1.0, alpha2, 0.0, frame.r2);
+    frame.r2 = plane_rotation<ScalarMath>(turned[plane], turned[plane + 1]);
 
     for (std::size_t i = 0; i < 3 * N; i += 3) {
         blas::dgemv3(frame.r2.data(), &turned[i], &body[i]);
@@ -136,22 +111,12 @@ template MoleculeFrame molecule_fixed_frame<6>(std::span<const double, 18>, int,
 template MoleculeFrame molecule_fixed_frame<9>(std::span<const double, 27>, int, int,
                                                std::span<double, 27>);
 
-void back_rotate(const MoleculeFrame& frame, InverseOrder order,
-                 std::span<const double, 3> body_dipole, std::span<double, 3> dipole)
+void back_rotate(const MoleculeFrame& frame, std::span<const double, 3> body_dipole, std::span<double, 3> dipole)
 {
-    std::array<double, 9> r1_inverse{};
-    std::array<double, 9> r2_inverse{};
-    if (order == InverseOrder::r2_first) {
-        nizhen(frame.r2, r2_inverse, 3);
-        nizhen(frame.r1, r1_inverse, 3);
-    } else {
-        nizhen(frame.r1, r1_inverse, 3);
-        nizhen(frame.r2, r2_inverse, 3);
-    }
-
+    // The rotations are orthogonal: their inverses are their transposes.
     std::array<double, 3> turned;
-    blas::dgemv3(r2_inverse.data(), body_dipole.data(), turned.data());
-    blas::dgemv3(r1_inverse.data(), turned.data(), dipole.data());
+    blas::dgemv3_transposed(frame.r2.data(), body_dipole.data(), turned.data());
+    blas::dgemv3_transposed(frame.r1.data(), turned.data(), dipole.data());
 }
 
 }  // namespace so2w

@@ -32,7 +32,8 @@ inline constexpr int nizhen_max_order = 3;
 void nizhen(std::span<const double> a, std::span<double> b, int n);
 
 // The two rotations that carry a translated geometry into its molecule-fixed
-// frame: body = r2 * r1 * (position - position of atom 1).
+// frame: body = r2 * r1 * (position - position of atom 1). Both are
+// orthogonal to a few units in the last place.
 struct MoleculeFrame {
     std::array<double, 9> r1;  // turns the axis atom onto the negative z axis
     std::array<double, 9> r2;  // turns the plane atom about z into y = 0, x >= 0
@@ -43,24 +44,20 @@ struct MoleculeFrame {
 // distance from atom 1, and the plane atom lies in the half-plane y = 0,
 // x >= 0. Atom numbers are 1-based, as in the descriptions of the dipole
 // terms. Writes the body-frame coordinates of every atom and returns the two
-// rotations. Inputs are not examined: an axis atom straight above or below
-// atom 1, or a plane atom on the line through atom 1 and the axis atom, gives
-// NaN. geometry and body may be the same array. Throws so2w::Error if an atom
-// number is outside 1..N. Instantiated for N = 3, 6 and 9.
+// rotations (frame_rotations.hpp), which are sound in every orientation.
+// Inputs are not examined: where no such frame exists, the axis atom on atom
+// 1 or the plane atom exactly on the line through atom 1 and the axis atom,
+// the result is NaN. geometry and body may be the same array. Throws
+// so2w::Error if an atom number is outside 1..N. Instantiated for N = 3, 6
+// and 9.
 template <std::size_t N>
 MoleculeFrame molecule_fixed_frame(std::span<const double, 3 * N> geometry, int axis_atom,
                                    int plane_atom, std::span<double, 3 * N> body);
 
-// Which rotation's inverse back_rotate computes first. The order does not
-// change the result; each dipole term keeps its own.
-enum class InverseOrder { r2_first, r1_first };
-
 // Turns a dipole given in the molecule-fixed frame back into the frame of the
-// input coordinates: dipole = inverse(r1) * inverse(r2) * body_dipole, the
-// inverses taken by nizhen. When r1 has a zero first pivot (an axis atom with
-// exactly the z coordinate of atom 1) the result is NaN. dipole may be the
-// same array as body_dipole.
-void back_rotate(const MoleculeFrame& frame, InverseOrder order,
-                 std::span<const double, 3> body_dipole, std::span<double, 3> dipole);
+// input coordinates: dipole = transpose(r1) * transpose(r2) * body_dipole,
+// the inverse of the frame's rotation. NaN where the frame is NaN. dipole may
+// be the same array as body_dipole.
+void back_rotate(const MoleculeFrame& frame, std::span<const double, 3> body_dipole, std::span<double, 3> dipole);
 
 }  // namespace so2w

@@ -47,10 +47,11 @@ const char* so2w_last_error(void);
 
 /* Chooses the directory that takes the place of "../weights/" (a trailing
  * slash is added when missing). Fails with SO2W_ERROR once the root has been
- * fixed: by the first load of a network set or by so2w_parameter_root. */
+ * fixed, which is when a network set has first been loaded from it
+ * successfully; the message names that set and the root. */
 int so2w_set_parameter_root(const char* root);
-/* The root in use, ending in '/'. Asking fixes it for the rest of the
- * process. The string lives as long as the process. */
+/* The root in use, ending in '/'. Asking does not fix it. The string lives
+ * as long as the process. */
 const char* so2w_parameter_root(void);
 
 /* ---- One-body energy (network set net1) ---- */

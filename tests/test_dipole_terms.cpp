@@ -1,8 +1,11 @@
 // The one-, two- and three-body dipoles: input columns, agreement of the two
-// entry points, rotation covariance and the degenerate frames.
+// entry points, rotation covariance in every orientation and the geometries
+// that have no frame.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,10 @@
 #include "dms2b_SO3H2.hpp"
 #include "dms3b_SO4H4.hpp"
 #include "dms_SO2.hpp"
+#include "orientations.hpp"
+#include "pes2b_SO3H2.hpp"
+#include "pes3b_SO4H4.hpp"
+#include "pes_SO2.hpp"
 #include "test_support.hpp"
 
 namespace so2w {
@@ -33,7 +40,7 @@ TEST_F(DipoleTerms, MonomerInputColumnsAndBackRotation)
 
     // With body-frame outputs n1 = 1 and n2 = 2 the dipole is (-n2/√2, n1, n2/√2).
     std::array<double, 3> dipole{};
-    back_rotate(frame, InverseOrder::r2_first, std::array<double, 3>{1.0, 0.0, 2.0}, dipole);
+    back_rotate(frame, std::array<double, 3>{1.0, 0.0, 2.0}, dipole);
     EXPECT_TRUE(testing::near(dipole[0], -root2, 1e-15));
     EXPECT_TRUE(testing::near(dipole[1], 1.0, 1e-15));
     EXPECT_TRUE(testing::near(dipole[2], root2, 1e-15));
@@ -72,7 +79,7 @@ TEST_F(DipoleTerms, GeometryEntryPointsUseThePreparedInputEntryPoints)
         const MoleculeFrame frame1 = so2_dipole_inputs(geometry.first<9>(), input1);
         dipole_so2(input1, n1);
         std::array<double, 3> expected{}, actual{};
-        back_rotate(frame1, InverseOrder::r2_first, std::array<double, 3>{n1[0], 0.0, n1[1]}, expected);
+        back_rotate(frame1, std::array<double, 3>{n1[0], 0.0, n1[1]}, expected);
         dms_so2(geometry.first<9>(), actual);
         EXPECT_EQ(actual, expected);
 
@@ -81,7 +88,7 @@ TEST_F(DipoleTerms, GeometryEntryPointsUseThePreparedInputEntryPoints)
         std::array<double, 3> n2{};
         const MoleculeFrame frame2 = so3h2_dipole_inputs(dimer, input2);
         dipole2b_so3h2(input2, n2);
-        back_rotate(frame2, InverseOrder::r1_first, n2, expected);
+        back_rotate(frame2, n2, expected);
         dms2b_so3h2(dimer, actual);
         EXPECT_EQ(actual, expected);
 
@@ -89,7 +96,7 @@ TEST_F(DipoleTerms, GeometryEntryPointsUseThePreparedInputEntryPoints)
         std::array<double, 3> n3{};
         const MoleculeFrame frame3 = so4h4_dipole_inputs(geometry, input3);
         dipole3b_so4h4(input3, n3);
-        back_rotate(frame3, InverseOrder::r1_first, n3, expected);
+        back_rotate(frame3, n3, expected);
         dms3b_so4h4(geometry, actual);
         EXPECT_EQ(actual, expected);
     }
@@ -162,23 +169,109 @@ TEST_F(DipoleTerms, DipolesTurnWithTheGeometryAndIgnoreTranslation)
     }
 }
 
-TEST_F(DipoleTerms, DegenerateFramesGiveNaN)
-{
-    std::array<double, 3> dipole{};
-    // A monomer in the xy-plane: finite inputs, NaN dipole.
-    dms_so2(std::array<double, 9>{0, 0, 0, 1, 0, 0, 0, 1, 0}, dipole);
-    for (const double component : dipole) EXPECT_TRUE(std::isnan(component));
+// What the orientation tests need of a dipole term: its geometry out of a
+// cluster, its axis atom, its dipole and the matching energy.
+struct TermOnGeometry {
+    const char* name;
+    int axis_atom;
+    std::vector<double> (*geometry_of)(const std::vector<double>& cluster);
+    void (*dipole)(const std::vector<double>& geometry, std::span<double, 3> dipole);
+    double (*energy)(const std::vector<double>& geometry);
+};
 
-    // The water oxygen at the height of S.
-    std::vector<double> cluster = testing::sample_cluster(0);
-    cluster[3 * 3 + 2] = cluster[2];
-    const std::span<const double, 27> geometry(cluster.data(), 27);
-    dms2b_so3h2(dimer_geometry(geometry, dimer_a_atoms), dipole);
-    for (const double component : dipole) EXPECT_TRUE(std::isnan(component));
-    dms3b_so4h4(geometry, dipole);
-    for (const double component : dipole) EXPECT_TRUE(std::isnan(component));
-    dms2b_so3h2(dimer_geometry(geometry, dimer_b_atoms), dipole);
-    for (const double component : dipole) EXPECT_TRUE(std::isfinite(component)) << "water B keeps its frame";
+std::vector<double> dimer_of(const std::vector<double>& cluster, const std::array<int, 6>& atoms)
+{
+    const std::array<double, 18> dimer = dimer_geometry(std::span<const double, 27>(cluster.data(), 27), atoms);
+    return {dimer.begin(), dimer.end()};
+}
+
+const TermOnGeometry dipole_terms[] = {
+    {"dms_so2", 2, [](const std::vector<double>& c) { return std::vector<double>(c.begin(), c.begin() + 9); },
+     [](const std::vector<double>& g, std::span<double, 3> d) { dms_so2(std::span<const double, 9>(g.data(), 9), d); },
+     [](const std::vector<double>& g) { return f(std::span<const double, 9>(g.data(), 9)); }},
+    {"dms2b_so3h2 on dimer A", 4, [](const std::vector<double>& c) { return dimer_of(c, dimer_a_atoms); },
+     [](const std::vector<double>& g, std::span<double, 3> d) { dms2b_so3h2(std::span<const double, 18>(g.data(), 18), d); },
+     [](const std::vector<double>& g) { return f2b(std::span<const double, 18>(g.data(), 18)); }},
+    {"dms2b_so3h2 on dimer B", 4, [](const std::vector<double>& c) { return dimer_of(c, dimer_b_atoms); },
+     [](const std::vector<double>& g, std::span<double, 3> d) { dms2b_so3h2(std::span<const double, 18>(g.data(), 18), d); },
+     [](const std::vector<double>& g) { return f2b(std::span<const double, 18>(g.data(), 18)); }},
+    {"dms3b_so4h4", 4, [](const std::vector<double>& c) { return c; },
+     [](const std::vector<double>& g, std::span<double, 3> d) { dms3b_so4h4(std::span<const double, 27>(g.data(), 27), d); },
+     [](const std::vector<double>& g) { return f3b(std::span<const double, 27>(g.data(), 27)); }},
+};
+
+double norm(const std::array<double, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// In the orientations where the Euler angles of a frame are singular (and
+// just off them), and for a cluster drawn flat in the xy-plane, each dipole
+// is finite and is the dipole of the same geometry in a generic orientation
+// turned back: mu(Y) = P^T mu(P Y) within 1e-12 of |mu|. The energies, which
+// use no frame, agree as well.
+TEST_F(DipoleTerms, DipolesTurnWithTheGeometryInEveryOrientation)
+{
+    std::vector<double> flat = testing::sample_cluster(0);
+    for (std::size_t atom = 0; atom < 9; ++atom) flat[3 * atom + 2] = 0.5;
+
+    for (const TermOnGeometry& term : dipole_terms) {
+        std::vector<testing::Oriented> cases =
+            testing::singular_orientations(term.geometry_of(testing::sample_cluster(3)), term.axis_atom);
+        cases.push_back({"a cluster flat in the xy-plane", term.geometry_of(flat)});
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            SCOPED_TRACE(std::string(term.name) + ", " + cases[c].name);
+            const std::vector<double>& singular = cases[c].geometry;
+            const testing::Rotation p = testing::random_rotation(static_cast<unsigned>(c) + 40);
+            const std::vector<double> generic = testing::turned(singular, p);
+
+            std::array<double, 3> dipole{}, generic_dipole{};
+            term.dipole(singular, dipole);
+            term.dipole(generic, generic_dipole);
+            const std::array<double, 3> turned_back = testing::times(testing::transposed(p), generic_dipole);
+            const double tolerance = 1e-12 * norm(generic_dipole);
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_TRUE(std::isfinite(dipole[i])) << "component " << i;
+                EXPECT_LE(std::fabs(dipole[i] - turned_back[i]), tolerance)
+                    << "component " << i << ": " << dipole[i] << " against " << turned_back[i];
+            }
+            EXPECT_TRUE(testing::near(term.energy(singular), term.energy(generic), 1e-12, 1e-15));
+        }
+    }
+}
+
+// NaN remains where no molecule-fixed frame exists: the axis atom on S, or
+// the plane atom O2 exactly on the line through S and the axis atom (here on
+// S, or on the z axis with an axis atom straight above S).
+TEST_F(DipoleTerms, NanOnlyWhereNoFrameExists)
+{
+    const std::vector<double> base = testing::sample_cluster(0);
+    struct Case {
+        const char* name;
+        void (*change)(std::vector<double>& geometry, std::size_t axis);
+    };
+    const Case cases[] = {
+        {"axis atom on S", [](std::vector<double>& g, std::size_t axis) { std::copy_n(&g[0], 3, &g[axis]); }},
+        {"O2 on S", [](std::vector<double>& g, std::size_t) { std::copy_n(&g[0], 3, &g[6]); }},
+        {"O2 beyond the axis atom, both straight above S",
+         [](std::vector<double>& g, std::size_t axis) {
+             g[axis] = g[6] = g[0], g[axis + 1] = g[7] = g[1];
+             g[axis + 2] = g[2] + 1.5, g[8] = g[2] + 3.0;
+         }},
+    };
+    for (const TermOnGeometry& term : dipole_terms) {
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(term.name) + ", " + test.name);
+            std::vector<double> geometry = term.geometry_of(base);
+            test.change(geometry, static_cast<std::size_t>(3 * (term.axis_atom - 1)));
+            std::array<double, 3> dipole{};
+            term.dipole(geometry, dipole);
+            for (const double component : dipole) EXPECT_TRUE(std::isnan(component));
+        }
+    }
+    // Water A's degenerate frame leaves the frame of water B alone.
+    std::vector<double> cluster = base;
+    std::copy_n(&cluster[0], 3, &cluster[9]);
+    std::array<double, 3> dipole{};
+    dms2b_so3h2(dimer_geometry(std::span<const double, 27>(cluster.data(), 27), dimer_b_atoms), dipole);
+    for (const double component : dipole) EXPECT_TRUE(std::isfinite(component));
 }
 
 }  // namespace

@@ -33,9 +33,16 @@
 #include "dms2b_SO3H2.hpp"
 #include "dms3b_SO4H4.hpp"
 #include "dms_SO2.hpp"
+#include "error_bounds.hpp"
+#include "fi_SO2.hpp"
+#include "fi_SO3H2.hpp"
+#include "fi_SO4H4.hpp"
 #include "network.hpp"
 #include "network_gradient.hpp"
 #include "parameter_root.hpp"
+#include "pes2b_SO3H2.hpp"
+#include "pes3b_SO4H4.hpp"
+#include "pes_SO2.hpp"
 #include "rmat.hpp"
 #include "run_driver.hpp"
 #include "test_support.hpp"
@@ -81,14 +88,6 @@ std::vector<double> clusters_of(const ConfigurationStore& store, std::size_t cou
     return clusters;
 }
 
-ResultsRecord per_configuration(std::span<const double> cluster)
-{
-    const std::span<const double, 27> geometry(cluster.data(), 27);
-    const std::array<double, 18> a = dimer_geometry(geometry, dimer_a_atoms);
-    const std::array<double, 18> b = dimer_geometry(geometry, dimer_b_atoms);
-    return evaluate_configuration(geometry, a, b);
-}
-
 // The records of every configuration, evaluated block by block on this
 // thread by one evaluator.
 std::vector<double> evaluate_blocks(const std::vector<double>& clusters, std::size_t block_size,
@@ -124,19 +123,170 @@ bool same_bits(std::span<const double> a, std::span<const double> b)
 }
 
 // --- Agreement with the per-configuration path -----------------------------
+//
+// The two paths compute the same values with different sums: the
+// per-configuration path takes the BLAS library's ddot and dgemv, whose
+// kernels (their order of summation, their use of fused multiply-adds) vary
+// from processor to processor; the block path sums in its own fixed order.
+// So they are compared against a bound on what rounding can change, not
+// against one kernel's bits: each network output within twice its running
+// error bound (testing::network_error_bound), with the error of its inputs;
+// each dipole as a vector, through frames whose conditioning is that of the
+// plane atom's distance from the axis. A dropped term or a swapped atom
+// moves results by many orders of magnitude more than these bounds.
 
-constexpr double relative_tolerance = 1e-13;
-constexpr double absolute_tolerance = 1e-15;
+constexpr double u = testing::unit_roundoff;
+
+// Gradients and forces are compared as vectors: each component within this
+// fraction of the largest, since their components are sums with
+// cancellation whose rounding errors scale with the largest terms.
+constexpr double gradient_tolerance = 1e-13;
 
 const char* const field_names[12] = {"E1", "E2", "E3", "D1x", "D1y", "D1z", "D2x", "D2y", "D2z", "D3x", "D3y", "D3z"};
 
-// Within tolerance, or both NaN, or the same infinity.
-bool agrees(double fast, double reference)
+// Offset of atom (1-based) of a geometry from its atom 1.
+std::array<double, 3> offset_of(std::span<const double> geometry, int atom)
+{
+    const auto i = static_cast<std::size_t>(3 * (atom - 1));
+    return {geometry[i] - geometry[0], geometry[i + 1] - geometry[1], geometry[i + 2] - geometry[2]};
+}
+
+double length_of(const std::array<double, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// How a frame magnifies rounding errors: 1 + 1 / sin of the angle between the
+// axis atom's and the plane atom's offsets (the plane atom's distance from the
+// axis sets the second turn). Infinite when the geometry fixes no frame.
+double frame_condition(std::span<const double> geometry, int axis_atom, int plane_atom)
+{
+    const std::array<double, 3> a = offset_of(geometry, axis_atom);
+    const std::array<double, 3> p = offset_of(geometry, plane_atom);
+    const std::array<double, 3> normal = {a[1] * p[2] - a[2] * p[1], a[2] * p[0] - a[0] * p[2], a[0] * p[1] - a[1] * p[0]};
+    return 1.0 + length_of(a) * length_of(p) / length_of(normal);
+}
+
+// The largest distance of an atom of the geometry from its atom 1.
+double extent_of(std::span<const double> geometry)
+{
+    double extent = 0.0;
+    for (int atom = 2; 3 * atom <= static_cast<int>(geometry.size()); ++atom)
+        extent = std::max(extent, length_of(offset_of(geometry, atom)));
+    return extent;
+}
+
+// A bound on the error of each body-frame coordinate of a frame with
+// condition c: two rotations of a few units' error each, and two products.
+double body_coordinate_error(double condition, double extent) { return 32.0 * u * condition * extent; }
+
+// The output of the one network of an energy set on invariants p, which
+// both paths form with the same operations (a few units of slack), and twice
+// its error bound.
+template <std::size_t Inputs>
+testing::BoundedValue energy_bound(const NetworkSet& set, const std::array<double, Inputs>& p)
+{
+    std::array<double, Inputs> input_error{};
+    for (std::size_t i = 0; i < Inputs; ++i) input_error[i] = 8.0 * u * std::fabs(p[i]);
+    const testing::BoundedValue output = testing::network_error_bound(set, 1, p, input_error);
+    return {output.value, 2.0 * output.bound};
+}
+
+// The size of a dipole term's dipole (that of its body-frame dipole) and
+// twice the error bound of the back-rotated dipole, as a vector: the
+// networks on their columns (pair distances, then body-frame coordinates
+// with the frame's error), then the two turns back.
+template <std::size_t Rows, std::size_t Networks>
+testing::BoundedValue dipole_bound(const NetworkSet& set, const std::array<double, Rows * Networks>& input,
+                                   std::size_t pairs, double coordinate_error, double condition)
+{
+    double body_error = 0.0;
+    double body_dipole = 0.0;
+    for (std::size_t k = 0; k < Networks; ++k) {
+        const std::span<const double> column(&input[k * Rows], Rows);
+        std::array<double, Rows> input_error{};
+        for (std::size_t i = 0; i < Rows; ++i)
+            input_error[i] = i < pairs ? 8.0 * u * std::fabs(column[i]) : coordinate_error;
+        const testing::BoundedValue output = testing::network_error_bound(set, static_cast<int>(k) + 1, column, input_error);
+        body_error += output.bound * output.bound;
+        body_dipole += output.value * output.value;
+    }
+    const double size = std::sqrt(body_dipole);
+    return {size, 2.0 * (std::sqrt(body_error) + 32.0 * u * condition * size)};
+}
+
+double norm_of(const std::array<double, 3>& v) { return length_of(v); }
+
+// The per-configuration record of a cluster, and per field a bound on how
+// far any correct evaluation may lie from it.
+struct BoundedRecord {
+    ResultsRecord value;
+    std::array<double, 12> bound;
+};
+
+BoundedRecord per_configuration_with_bounds(std::span<const double, 27> cluster)
+{
+    const std::array<double, 18> a = dimer_geometry(cluster, dimer_a_atoms);
+    const std::array<double, 18> b = dimer_geometry(cluster, dimer_b_atoms);
+    BoundedRecord result;
+    result.value = evaluate_configuration(cluster, a, b);
+
+    std::array<double, 3> v1{}, p1{};
+    so2_distance_variables(cluster.first<9>(), v1);
+    fi_so2(v1, p1);
+    std::array<double, 15> va{}, vb{};
+    std::array<double, 58> pa{}, pb{};
+    so3h2_distance_variables(a, va);
+    so3h2_distance_variables(b, vb);
+    fi_so3h2(va, pa);
+    fi_so3h2(vb, pb);
+    std::array<double, 36> v3{};
+    std::array<double, 727> p3{};
+    so4h4_distance_variables(cluster, v3);
+    fi_so4h4(v3, p3);
+    const testing::BoundedValue energy_a = energy_bound(net2, pa);
+    const testing::BoundedValue energy_b = energy_bound(net2, pb);
+    result.bound[0] = energy_bound(net1, p1).bound;
+    result.bound[1] = (energy_a.bound + energy_b.bound) / 1000.0 +
+                      4.0 * u * (std::fabs(energy_a.value) + std::fabs(energy_b.value)) / 1000.0;
+    result.bound[2] = energy_bound(net3, p3).bound / 1000.0 + 2.0 * u * std::fabs(result.value[2]);
+
+    std::array<double, 10> so2_input{};
+    so2_dipole_inputs(cluster.first<9>(), so2_input);
+    const double monomer_condition = frame_condition(cluster.first<9>(), 2, 3);
+    const double d1 = dipole_bound<5, 2>(net_dms1, so2_input, 3,
+                                         body_coordinate_error(monomer_condition, extent_of(cluster.first<9>())),
+                                         monomer_condition)
+                          .bound;
+
+    const auto water_bound = [](std::span<const double, 18> dimer) {
+        std::array<double, 57> input{};
+        so3h2_dipole_inputs(dimer, input);
+        const double condition = frame_condition(dimer, 4, 3);
+        return dipole_bound<19, 3>(net_dms2, input, 15, body_coordinate_error(condition, extent_of(dimer)), condition);
+    };
+    const testing::BoundedValue dipole_a = water_bound(a);
+    const testing::BoundedValue dipole_b = water_bound(b);
+    const double d2 = dipole_a.bound + dipole_b.bound + 2.0 * u * (dipole_a.value + dipole_b.value);
+
+    std::array<double, 129> so4h4_input{};
+    so4h4_dipole_inputs(cluster, so4h4_input);
+    const double cluster_condition = frame_condition(cluster, 4, 3);
+    const double d3 = dipole_bound<43, 3>(net_dms3, so4h4_input, 36,
+                                          body_coordinate_error(cluster_condition, extent_of(cluster)),
+                                          cluster_condition)
+                          .bound;
+    for (std::size_t c = 0; c < 3; ++c) {
+        result.bound[3 + c] = d1;
+        result.bound[6 + c] = d2;
+        result.bound[9 + c] = d3;
+    }
+    return result;
+}
+
+// Within the bound, or both NaN, or the same infinity.
+bool agrees(double fast, double reference, double bound)
 {
     if (std::isnan(reference)) return std::isnan(fast);
     if (std::isinf(reference)) return fast == reference;
-    const double difference = std::fabs(fast - reference);
-    return difference <= absolute_tolerance || difference <= relative_tolerance * std::fabs(reference);
+    return std::fabs(fast - reference) <= bound;
 }
 
 TEST(BlockEvaluation, AgreesWithThePerConfigurationPathOnTheBenchmarkFile)
@@ -147,54 +297,87 @@ TEST(BlockEvaluation, AgreesWithThePerConfigurationPathOnTheBenchmarkFile)
     std::vector<double> records(count * record_values);
     evaluate_batch(std::span(store.cluster(0).data(), count * cluster_values), records);
 
-    std::array<double, 12> worst_relative{};
-    std::array<double, 12> worst_absolute{};
+    // The worst difference as a fraction of its bound, relative for the
+    // energies, and for the dipoles against the size of the dipole vector.
+    std::array<double, 12> worst_of_bound{};
+    std::array<double, 3> worst_relative{};
+    std::array<double, 3> worst_absolute{};
+    std::array<double, 4> worst_of_size{};
     std::size_t failures = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        const ResultsRecord reference = evaluate_configuration(store.cluster(k), store.dimer_a(k), store.dimer_b(k));
+        const BoundedRecord reference = per_configuration_with_bounds(store.cluster(k));
         for (std::size_t i = 0; i < record_values; ++i) {
             const double fast = records[k * record_values + i];
-            if (!agrees(fast, reference[i]) && failures++ < 10)
-                ADD_FAILURE() << "configuration " << k + 1 << " " << field_names[i] << ": "
-                              << testing::near(fast, reference[i], relative_tolerance, absolute_tolerance).message();
-            const double difference = std::fabs(fast - reference[i]);
-            worst_absolute[i] = std::max(worst_absolute[i], difference);
-            if (reference[i] != 0.0)
-                worst_relative[i] = std::max(worst_relative[i], difference / std::fabs(reference[i]));
+            const double difference = std::fabs(fast - reference.value[i]);
+            if (!agrees(fast, reference.value[i], reference.bound[i]) && failures++ < 10)
+                ADD_FAILURE() << "configuration " << k + 1 << " " << field_names[i] << ": " << fast << " against "
+                              << reference.value[i] << ", difference " << difference << ", bound " << reference.bound[i];
+            worst_of_bound[i] = std::max(worst_of_bound[i], difference / reference.bound[i]);
+            if (i < 3) {
+                worst_relative[i] = std::max(worst_relative[i], difference / std::fabs(reference.value[i]));
+                worst_absolute[i] = std::max(worst_absolute[i], difference);
+            }
+        }
+        for (std::size_t term = 0; term < 3; ++term) {
+            const std::size_t first = 3 + 3 * term;
+            std::array<double, 3> reference_dipole{}, difference{};
+            for (std::size_t c = 0; c < 3; ++c) {
+                reference_dipole[c] = reference.value[first + c];
+                difference[c] = records[k * record_values + first + c] - reference_dipole[c];
+            }
+            worst_of_size[term + 1] = std::max(worst_of_size[term + 1], norm_of(difference) / norm_of(reference_dipole));
         }
     }
     EXPECT_EQ(failures, 0u);
     for (std::size_t i = 0; i < record_values; ++i)
-        std::printf("%-4s worst relative %.2e, worst absolute %.2e\n", field_names[i], worst_relative[i],
-                    worst_absolute[i]);
+        std::printf("%-4s worst difference %.2e of its bound\n", field_names[i], worst_of_bound[i]);
+    for (std::size_t term = 0; term < 3; ++term)
+        std::printf("E%zu   worst difference %.2e relative, %.2e absolute\n", term + 1, worst_relative[term],
+                    worst_absolute[term]);
+    for (std::size_t term = 1; term <= 3; ++term)
+        std::printf("D%zu   worst |difference| %.2e of |dipole|\n", term, worst_of_size[term]);
 }
 
-// Degenerate geometries make non-finite values; the block path makes the
-// same ones.
-TEST(BlockEvaluation, NonFiniteResultsAsThePerConfigurationPath)
+// Geometries where the frames' Euler angles are singular give finite results
+// on both paths, within the same bounds; where no frame exists, or a
+// coordinate is not finite, both give the same non-finite values.
+TEST(BlockEvaluation, SingularAndNonFiniteGeometriesAsThePerConfigurationPath)
 {
     (void)benchmark_inputs();
     struct Case {
         const char* name;
         void (*change)(std::vector<double>&);
+        bool finite;
     };
     const std::vector<Case> cases = {
-        {"O1 on S", [](std::vector<double>& c) { std::copy_n(&c[0], 3, &c[3]); }},
-        {"O3 at the height of S", [](std::vector<double>& c) { c[11] = c[2]; }},
-        {"O4 straight above S", [](std::vector<double>& c) { c[12] = c[0], c[13] = c[1]; }},
-        {"flat in the xy-plane", [](std::vector<double>& c) { for (int a = 0; a < 9; ++a) c[3 * a + 2] = 0.5; }},
-        {"an infinite coordinate", [](std::vector<double>& c) { c[20] = INFINITY; }},
-        {"a NaN coordinate", [](std::vector<double>& c) { c[25] = NAN; }},
+        {"O3 at the height of S", [](std::vector<double>& c) { c[11] = c[2]; }, true},
+        {"O4 straight above S", [](std::vector<double>& c) { c[12] = c[0], c[13] = c[1]; }, true},
+        {"O1 straight below S", [](std::vector<double>& c) { c[3] = c[0], c[4] = c[1], c[5] = c[2] - 1.4; }, true},
+        {"flat in the xy-plane", [](std::vector<double>& c) { for (int a = 0; a < 9; ++a) c[3 * a + 2] = 0.5; }, true},
+        {"O1 on S", [](std::vector<double>& c) { std::copy_n(&c[0], 3, &c[3]); }, false},
+        {"O2 on S", [](std::vector<double>& c) { std::copy_n(&c[0], 3, &c[6]); }, false},
+        {"an infinite coordinate", [](std::vector<double>& c) { c[20] = INFINITY; }, false},
+        {"a NaN coordinate", [](std::vector<double>& c) { c[25] = NAN; }, false},
     };
     for (const Case& test : cases) {
         std::vector<double> cluster = testing::sample_cluster(3);
         test.change(cluster);
-        const ResultsRecord reference = per_configuration(cluster);
         std::array<double, 12> record{};
         evaluate_batch(cluster, record);
-        for (std::size_t i = 0; i < record_values; ++i)
-            EXPECT_TRUE(agrees(record[i], reference[i]))
-                << test.name << " " << field_names[i] << ": " << record[i] << " against " << reference[i];
+        const BoundedRecord reference = per_configuration_with_bounds(std::span<const double, 27>(cluster.data(), 27));
+        for (std::size_t i = 0; i < record_values; ++i) {
+            const double expected = reference.value[i];
+            if (test.finite) {
+                EXPECT_TRUE(std::isfinite(record[i])) << test.name << " " << field_names[i];
+            }
+            if (std::isfinite(reference.bound[i]) || !std::isfinite(expected)) {
+                EXPECT_TRUE(agrees(record[i], expected, reference.bound[i]))
+                    << test.name << " " << field_names[i] << ": " << record[i] << " against " << expected << ", bound "
+                    << reference.bound[i];
+            } else {
+                EXPECT_TRUE(std::isfinite(record[i])) << test.name << " " << field_names[i] << ": " << record[i];
+            }
+        }
     }
 }
 
@@ -315,22 +498,23 @@ TEST(BlockKernelsRoots, ActivationIsTheScalarFormula)
 
 // --- Frames ------------------------------------------------------------------
 
-// Both NaN, or within a few units in the last place of coordinates of order 1.
-bool close_or_both_nan(double block, double reference)
-{
-    if (std::isnan(reference) || std::isnan(block)) return std::isnan(reference) && std::isnan(block);
-    return std::fabs(block - reference) <= 1e-14 * std::max(1.0, std::fabs(reference));
-}
-
-TEST(BlockKernelsFrames, DipoleInputsAndInverseRotationsAsThePerConfigurationTerms)
+// The block kernels' dipole inputs and rotations against those of the
+// per-configuration terms: distances within a few units, rotations and
+// body-frame coordinates within the error a frame of that condition allows
+// (the per-configuration terms turn with dgemv). Frames that the geometry
+// does not fix (O2 on O1: the monomer's plane atom on its axis) are skipped;
+// their orientation is rounding noise.
+TEST(BlockKernelsFrames, DipoleInputsAndRotationsAsThePerConfigurationTerms)
 {
     constexpr std::size_t lanes = 16;
     std::vector<std::vector<double>> geometries;
-    for (unsigned seed = 1; seed <= 13; ++seed) geometries.push_back(testing::sample_cluster(seed));
+    for (unsigned seed = 1; seed <= 12; ++seed) geometries.push_back(testing::sample_cluster(seed));
     geometries.push_back(testing::sample_cluster(0));
-    geometries.back()[11] = geometries.back()[2];  // O3 at the height of S: a zero pivot
+    geometries.back()[11] = geometries.back()[2];  // O3 at the height of S
     geometries.push_back(testing::sample_cluster(0));
     geometries.back()[12] = geometries.back()[0], geometries.back()[13] = geometries.back()[1];  // O4 above S
+    geometries.push_back(testing::sample_cluster(0));
+    for (int a = 0; a < 9; ++a) geometries.back()[3 * a + 2] = 0.5;  // flat
     geometries.push_back(testing::sample_cluster(0));
     std::copy_n(&geometries.back()[3], 3, &geometries.back()[6]);  // O2 on O1
     ASSERT_EQ(geometries.size(), lanes);
@@ -342,9 +526,9 @@ TEST(BlockKernelsFrames, DipoleInputsAndInverseRotationsAsThePerConfigurationTer
         std::vector<double> r(cluster_pairs * lanes), inverse_r(cluster_pairs * lanes);
         kernels->pair_distances(clusters.data(), lanes, r.data(), inverse_r.data());
         std::vector<double> so2(2 * so2_dipole_rows * lanes), so3h2(3 * so3h2_dipole_rows * 2 * lanes);
-        std::vector<double> so4h4(3 * so4h4_dipole_rows * lanes), inverses(inverse_rotation_rows * lanes);
+        std::vector<double> so4h4(3 * so4h4_dipole_rows * lanes), rotations(rotation_rows * lanes);
         kernels->dipole_inputs(clusters.data(), r.data(), lanes, so2.data(), so3h2.data(), so4h4.data(),
-                               inverses.data());
+                               rotations.data());
 
         for (std::size_t j = 0; j < lanes; ++j) {
             const std::span<const double, 27> cluster(&clusters[j * 27], 27);
@@ -357,24 +541,36 @@ TEST(BlockKernelsFrames, DipoleInputsAndInverseRotationsAsThePerConfigurationTer
                                                          so3h2_dipole_inputs(a, a_input),
                                                          so3h2_dipole_inputs(b, b_input)};
             so4h4_dipole_inputs(cluster, so4h4_input);
+            const std::array<double, 3> conditions = {frame_condition(cluster.first<9>(), 2, 3),
+                                                      frame_condition(a, 4, 3), frame_condition(b, 4, 3)};
+            const double extent = extent_of(cluster);
             const auto check = [&](const char* what, std::span<const double> reference, const double* block,
-                                   std::size_t stride) {
-                for (std::size_t i = 0; i < reference.size(); ++i)
-                    EXPECT_TRUE(close_or_both_nan(block[i * stride], reference[i]))
+                                   std::size_t stride, std::size_t rows, std::size_t pairs, double condition) {
+                if (!std::isfinite(condition)) return;
+                for (std::size_t i = 0; i < reference.size(); ++i) {
+                    const double bound = i % rows < pairs
+                                             ? 8.0 * u * std::fabs(reference[i])
+                                             : body_coordinate_error(condition, extent);
+                    EXPECT_LE(std::fabs(block[i * stride] - reference[i]), bound)
                         << kernels->name << " " << what << " value " << i << " of geometry " << j << ": "
                         << block[i * stride] << " against " << reference[i];
+                }
             };
-            check("monomer input", so2_input, &so2[j], lanes);
-            check("dimer A input", a_input, &so3h2[j], 2 * lanes);
-            check("dimer B input", b_input, &so3h2[lanes + j], 2 * lanes);
-            check("cluster input", so4h4_input, &so4h4[j], lanes);
+            check("monomer input", so2_input, &so2[j], lanes, so2_dipole_rows, 3, conditions[0]);
+            check("dimer A input", a_input, &so3h2[j], 2 * lanes, so3h2_dipole_rows, 15, conditions[1]);
+            check("dimer B input", b_input, &so3h2[lanes + j], 2 * lanes, so3h2_dipole_rows, 15, conditions[2]);
+            check("cluster input", so4h4_input, &so4h4[j], lanes, so4h4_dipole_rows, 36, conditions[1]);
             for (std::size_t f = 0; f < 3; ++f) {
-                std::array<double, 9> r1_inverse{}, r2_inverse{};
-                nizhen(frames[f].r1, r1_inverse, 3);
-                nizhen(frames[f].r2, r2_inverse, 3);
+                if (!std::isfinite(conditions[f])) continue;
                 const auto frame = static_cast<Frame>(f);
-                check("inverse of r1", r1_inverse, &inverses[inverse_rotation_row(frame, 1, 0) * lanes + j], lanes);
-                check("inverse of r2", r2_inverse, &inverses[inverse_rotation_row(frame, 2, 0) * lanes + j], lanes);
+                for (std::size_t e = 0; e < 9; ++e) {
+                    const double r1 = rotations[rotation_row(frame, 1, e) * lanes + j];
+                    const double r2 = rotations[rotation_row(frame, 2, e) * lanes + j];
+                    EXPECT_LE(std::fabs(r1 - frames[f].r1[e]), 8.0 * u)
+                        << kernels->name << " r1 of frame " << f << ", element " << e << ", geometry " << j;
+                    EXPECT_LE(std::fabs(r2 - frames[f].r2[e]), 32.0 * u * conditions[f])
+                        << kernels->name << " r2 of frame " << f << ", element " << e << ", geometry " << j;
+                }
             }
         }
     }
@@ -463,15 +659,17 @@ TEST(NetworkBlock, MatchesForwardNetworkOnEveryLane)
                 std::vector<double> expected_gradient(inputs, 0.5);
                 backward_network(set, 1, y.data(), 1.0, adjoint.data(), expected_gradient.data());
                 if (test.fully_connected) {
-                    EXPECT_TRUE(testing::near(outputs[j], expected, relative_tolerance, absolute_tolerance))
-                        << test.name << " lane " << j;
+                    const std::vector<double> no_error(inputs, 0.0);
+                    EXPECT_LE(std::fabs(outputs[j] - expected),
+                              2.0 * testing::network_error_bound(set, 1, input, no_error).bound)
+                        << test.name << " lane " << j << ": " << outputs[j] << " against " << expected;
                     // The gradient as a vector: its components are sums
-                    // with cancellation, so each is within 1e-13 of the
+                    // with cancellation, so each is compared with the
                     // largest.
                     double largest = 0.0;
                     for (const double component : expected_gradient) largest = std::max(largest, std::fabs(component));
                     for (std::size_t i = 0; i < inputs; ++i)
-                        EXPECT_LE(std::fabs(gradient[i * lanes + j] - expected_gradient[i]), relative_tolerance * largest)
+                        EXPECT_LE(std::fabs(gradient[i * lanes + j] - expected_gradient[i]), gradient_tolerance * largest)
                             << test.name << " lane " << j << " input " << i;
                 } else {
                     EXPECT_EQ(outputs[j], expected) << test.name << " lane " << j;
@@ -502,11 +700,9 @@ std::vector<double> energies_and_forces_in_blocks(const std::vector<double>& clu
     return energies;
 }
 
-// Every energy of the batch within 1e-13 relative of cluster_energy_forces,
-// and its forces as a vector: every component within 1e-13 of the largest
-// force on the configuration. (A component much smaller than that is a sum
-// with cancellation whose rounding errors are relative to the largest
-// terms.)
+// Every energy of the batch within the bound of its three terms of
+// cluster_energy_forces, and its forces as a vector: every component within
+// gradient_tolerance of the largest force on the configuration.
 TEST(BlockForces, AgreeWithThePerConfigurationPath)
 {
     const ConfigurationStore& store = benchmark_inputs().store;
@@ -517,27 +713,33 @@ TEST(BlockForces, AgreeWithThePerConfigurationPath)
     cluster_energy_forces_batch(clusters, energies, forces);
 
     double worst_energy = 0.0;
+    double worst_relative_energy = 0.0;
     double worst_force = 0.0;
     std::size_t failures = 0;
     for (std::size_t k = 0; k < count; ++k) {
         std::array<double, 27> reference{};
         const double energy = cluster_energy_forces(store.cluster(k), reference);
-        worst_energy = std::max(worst_energy, std::fabs(energies[k] - energy) / std::fabs(energy));
-        if (!agrees(energies[k], energy) && failures++ < 10)
-            ADD_FAILURE() << "configuration " << k + 1 << " energy: "
-                          << testing::near(energies[k], energy, relative_tolerance, absolute_tolerance).message();
+        const BoundedRecord terms = per_configuration_with_bounds(store.cluster(k));
+        const double energy_bound = terms.bound[0] + terms.bound[1] + terms.bound[2] +
+                                    4.0 * u * (std::fabs(terms.value[0]) + std::fabs(terms.value[1]) + std::fabs(terms.value[2]));
+        worst_energy = std::max(worst_energy, std::fabs(energies[k] - energy) / energy_bound);
+        worst_relative_energy = std::max(worst_relative_energy, std::fabs(energies[k] - energy) / std::fabs(energy));
+        if (!agrees(energies[k], energy, energy_bound) && failures++ < 10)
+            ADD_FAILURE() << "configuration " << k + 1 << " energy: " << energies[k] << " against " << energy
+                          << ", bound " << energy_bound;
         double largest = 0.0;
         for (const double component : reference) largest = std::max(largest, std::fabs(component));
         ASSERT_GT(largest, 0.0) << "configuration " << k + 1;
         for (std::size_t i = 0; i < cluster_values; ++i) {
             const double difference = std::fabs(forces[k * cluster_values + i] - reference[i]);
             worst_force = std::max(worst_force, difference / largest);
-            if (difference > relative_tolerance * largest && failures++ < 10)
+            if (difference > gradient_tolerance * largest && failures++ < 10)
                 ADD_FAILURE() << "configuration " << k + 1 << " force " << i << ": " << forces[k * cluster_values + i]
                               << " against " << reference[i] << " (largest " << largest << ")";
         }
     }
-    std::cout << "worst relative difference: energy " << worst_energy << ", forces " << worst_force << "\n";
+    std::cout << "worst difference: energy " << worst_energy << " of its bound, " << worst_relative_energy
+              << " relative; forces " << worst_force << " of the largest force\n";
 }
 
 TEST(BlockForces, DependOnTheGeometryAlone)

@@ -31,6 +31,7 @@
 #include "invariant_gradients.hpp"
 #include "network.hpp"
 #include "network_gradient.hpp"
+#include "orientations.hpp"
 #include "parameter_root.hpp"
 #include "pes2b_SO3H2.hpp"
 #include "pes3b_SO4H4.hpp"
@@ -391,17 +392,13 @@ std::array<double, 9> frame_product(const std::array<double, 3 * Atoms>& geometr
     return q;
 }
 
-TEST(FrameGradient, RotationAndItsAdjointAreThoseOfTheMoleculeFixedFrame)
+TEST(FrameGradient, AdjointIsThatOfTheMoleculeFixedFrame)
 {
     for (const unsigned seed : {1u, 2u, 3u, 4u}) {
         // Dimer A: axis atom 4 (the water oxygen), plane atom 3 (O2).
         const std::array<double, 18> geometry = dimer_geometry(as_array<27>(testing::sample_cluster(seed)), dimer_a_atoms);
         const std::array<double, 3> axis = {geometry[9] - geometry[0], geometry[10] - geometry[1], geometry[11] - geometry[2]};
         const std::array<double, 3> plane = {geometry[6] - geometry[0], geometry[7] - geometry[1], geometry[8] - geometry[2]};
-        const std::array<double, 9> q = frame_product<6>(geometry, 4, 3);
-        const std::array<double, 9> gram_schmidt = frame_rotation(axis, plane);
-        for (std::size_t i = 0; i < 9; ++i) EXPECT_TRUE(near(gram_schmidt[i], q[i], 1e-13, 1e-14)) << seed << " " << i;
-
         std::array<double, 9> rotation_adjoint{};
         std::mt19937_64 random(seed);
         for (double& a : rotation_adjoint) a = static_cast<double>(random() >> 11) * 0x1.0p-53 - 0.5;
@@ -470,13 +467,70 @@ TEST_F(DipoleJacobians, MatchCentralDifferences)
     }
 }
 
-TEST_F(DipoleJacobians, DegenerateFramesGiveNaN)
+// In the orientations where the frame's Euler angles are singular (and just
+// off them), each Jacobian matches central differences of its dipole, and
+// turns with the geometry: with X = P Y, J(Y) = P^T J(X) (P on every atom's
+// block), within 1e-12 of the largest element.
+template <std::size_t N>
+void expect_jacobian_turns_with_the_geometry(const std::string& what, const std::vector<double>& singular,
+                                             unsigned seed,
+                                             void (*dipole_of)(std::span<const double, N>, std::span<double, 3>),
+                                             void (*with_jacobian)(std::span<const double, N>, std::span<double, 3>,
+                                                                   std::span<double, 3 * N>))
 {
-    // Water A's oxygen at exactly the z of S: the frames of dimer A and of
-    // the trimer have a zero pivot, and those dipoles are NaN. The one-body
-    // term and dimer B do not use that frame.
+    const std::array<double, N> y = as_array<N>(singular);
+    expect_jacobian_of<N>(what, y, dipole_of, with_jacobian);
+
+    const testing::Rotation p = testing::random_rotation(seed);
+    const std::array<double, N> x = as_array<N>(testing::turned(singular, p));
+    std::array<double, 3> dipole{};
+    std::array<double, 3 * N> jacobian_y{}, jacobian_x{};
+    with_jacobian(y, dipole, jacobian_y);
+    with_jacobian(x, dipole, jacobian_x);
+    double largest = 0.0;
+    for (const double element : jacobian_x) largest = std::max(largest, std::fabs(element));
+    const testing::Rotation p_transposed = testing::transposed(p);
+    for (std::size_t atom = 0; atom < N / 3; ++atom) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            // Column c of (J_X block of the atom) P, then P^T times it.
+            std::array<double, 3> column{};
+            for (std::size_t k = 0; k < 3; ++k)
+                for (std::size_t a = 0; a < 3; ++a) column[a] += jacobian_x[a + 3 * (3 * atom + k)] * p[k + 3 * c];
+            const std::array<double, 3> expected = testing::times(p_transposed, column);
+            for (std::size_t a = 0; a < 3; ++a)
+                EXPECT_LE(std::fabs(jacobian_y[a + 3 * (3 * atom + c)] - expected[a]), 1e-12 * largest)
+                    << what << ", atom " << atom + 1 << ", coordinate " << c << ", component " << a;
+        }
+    }
+}
+
+TEST_F(DipoleJacobians, ExactAndTurningWithTheGeometryInEveryOrientation)
+{
+    const auto cluster = testing::sample_cluster(3);
+    const auto dimer = [&](const std::array<int, 6>& atoms) {
+        const std::array<double, 18> d = dimer_geometry(as_array<27>(cluster), atoms);
+        return std::vector<double>(d.begin(), d.end());
+    };
+    unsigned seed = 60;
+    for (const auto& oriented : testing::singular_orientations(std::vector<double>(cluster.begin(), cluster.begin() + 9), 2))
+        expect_jacobian_turns_with_the_geometry<9>("dms_so2, " + oriented.name, oriented.geometry, ++seed, dms_so2,
+                                                   dms_so2_jacobian);
+    for (const auto* atoms : {&dimer_a_atoms, &dimer_b_atoms})
+        for (const auto& oriented : testing::singular_orientations(dimer(*atoms), 4))
+            expect_jacobian_turns_with_the_geometry<18>("dms2b_so3h2, " + oriented.name, oriented.geometry, ++seed,
+                                                        dms2b_so3h2, dms2b_so3h2_jacobian);
+    for (const auto& oriented : testing::singular_orientations(cluster, 4))
+        expect_jacobian_turns_with_the_geometry<27>("dms3b_so4h4, " + oriented.name, oriented.geometry, ++seed,
+                                                    dms3b_so4h4, dms3b_so4h4_jacobian);
+}
+
+TEST_F(DipoleJacobians, NanWhereNoFrameExists)
+{
+    // Water A's oxygen on S: the frames of dimer A and of the trimer do not
+    // exist, and those dipoles and Jacobians are NaN. The one-body term and
+    // dimer B do not use that frame.
     std::array<double, 27> cluster = as_array<27>(testing::sample_cluster(0));
-    cluster[11] = cluster[2];
+    std::copy_n(&cluster[0], 3, &cluster[9]);
     ClusterDipoleJacobians result;
     cluster_dipole_jacobians(cluster, result);
     for (std::size_t a = 0; a < 3; ++a) {

@@ -1,12 +1,15 @@
 // Failures of loading through the C interface, in the order a user meets
 // them: missing parameter files, then a file beyond a limit of its set, then
 // corrected files. Each failure carries the program's message for the same
-// tree, and leaves the set unloaded so that the next call retries. One test
-// only: the parameter root and the loaded sets are the process's own.
+// tree, and leaves the set unloaded so that the next call retries and the
+// parameter root free to change; the first successful load fixes the root.
+// One test only: the parameter root and the loaded sets are the process's
+// own.
 
 #include "so2w.h"
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,8 +45,18 @@ TEST(LibraryErrors, LoadFailuresCarryTheProgramsMessageAndCanBeRetried)
     std::array<double, 27> cluster{};
     std::copy(values.begin(), values.end(), cluster.begin());
     const std::string root = weights.string() + "/";
-    ASSERT_EQ(so2w_set_parameter_root(weights.c_str()), SO2W_OK);
+    // Asking for the root does not fix it.
+    EXPECT_STREQ(so2w_parameter_root(), "../weights/");
+    ASSERT_EQ(so2w_set_parameter_root(weights.c_str()), SO2W_OK) << so2w_last_error();
+    EXPECT_EQ(so2w_parameter_root(), root);
     double energy = -7.0;
+    // A root that may still change: another one is taken, and the root
+    // under test again.
+    const auto expect_root_free = [&](const char* after) {
+        EXPECT_EQ(so2w_set_parameter_root(run.c_str()), SO2W_OK) << after << ": " << so2w_last_error();
+        EXPECT_EQ(so2w_parameter_root(), run.string() + "/") << after;
+        EXPECT_EQ(so2w_set_parameter_root(weights.c_str()), SO2W_OK) << after << ": " << so2w_last_error();
+    };
 
     // No parameter files at all.
     const so2w::testing::ProgramResult missing = so2w::testing::run_so2w(run);
@@ -59,6 +72,7 @@ TEST(LibraryErrors, LoadFailuresCarryTheProgramsMessageAndCanBeRetried)
     EXPECT_EQ(so2w_last_error(), program_message(missing.standard_error, root));
     EXPECT_EQ(energy, -7.0);
     EXPECT_EQ(forces[0], -7.0);
+    expect_root_free("missing files");
 
     // net1 with more weights than its set holds: the program's stop line.
     const std::vector<std::string> small = so2w::testing::small_network_sizes();
@@ -69,14 +83,22 @@ TEST(LibraryErrors, LoadFailuresCarryTheProgramsMessageAndCanBeRetried)
     EXPECT_EQ(so2w_f(cluster.data(), &energy), SO2W_LIMIT_STOP);
     EXPECT_EQ(std::string(so2w_last_error()) + "\n", stop.standard_error);
     EXPECT_TRUE(std::string(so2w_last_error()).starts_with("max_")) << so2w_last_error();
+    expect_root_free("a limit stop");
 
-    // Corrected files: the same calls load the sets and evaluate.
+    // Corrected files: the same calls load the sets and evaluate. The first
+    // set loaded, net1, fixes the root; the refusal names it, also after
+    // further sets have loaded, and holds for the root in use too.
     so2w::testing::make_networks(weights, small);
     EXPECT_EQ(so2w_f(cluster.data(), &energy), SO2W_OK) << so2w_last_error();
     EXPECT_NE(energy, -7.0);
     EXPECT_EQ(so2w_cluster_energy_forces(cluster.data(), &energy, forces.data()), SO2W_OK) << so2w_last_error();
     EXPECT_NE(forces[0], -7.0);
-    EXPECT_EQ(so2w_set_parameter_root(directory.path().c_str()), SO2W_ERROR);
+    const std::string refusal =
+        "the parameter root cannot change once network parameters have been loaded (net1 was loaded from " + root + ")";
+    for (const std::filesystem::path& wanted : {directory.path(), weights}) {
+        EXPECT_EQ(so2w_set_parameter_root(wanted.c_str()), SO2W_ERROR) << wanted;
+        EXPECT_EQ(so2w_last_error(), refusal);
+    }
     EXPECT_EQ(so2w_parameter_root(), root);
 }
 

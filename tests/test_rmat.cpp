@@ -313,14 +313,11 @@ TEST(MoleculeFrame, WorkedExample)
     std::array<double, 9> body{};
     const so2w::MoleculeFrame frame = so2w::molecule_fixed_frame<3>(geometry, 2, 3, body);
 
-    // The first angle is -0.0 (dy = 0 takes the negative branch); it shows in
-    // the sign of R32 = sin(alpha1) sin(beta1).
+    // The first angle is -0.0 (-atan2(0, 1)); it shows in the sign of
+    // R32 = sin(alpha1) sin(beta1).
     Matrix3 expected_r1{};
     so2w::rmat(0.7071067811865475, -0.0, 0.0, expected_r1);
-    for (std::size_t e = 0; e < 9; ++e) {
-        EXPECT_TRUE(same_bits(frame.r1[e], expected_r1[e]))
-            << "element " << e << ": " << frame.r1[e] << " vs " << expected_r1[e];
-    }
+    expect_matrix_near(frame.r1, expected_r1, 2e-16);
     EXPECT_TRUE(std::signbit(frame.r1[5]));
 
     Matrix3 expected_r2{};
@@ -330,13 +327,9 @@ TEST(MoleculeFrame, WorkedExample)
     expect_vector_near(body, std::array<double, 9>{0, 0, 0, 0, 0, -1.414213562373095, 1, 0, 0},
                        1e-15);
 
-    const Vector3 body_dipole{1, 0, 2};
-    Vector3 r2_first{};
-    Vector3 r1_first{};
-    so2w::back_rotate(frame, so2w::InverseOrder::r2_first, body_dipole, r2_first);
-    so2w::back_rotate(frame, so2w::InverseOrder::r1_first, body_dipole, r1_first);
-    expect_vector_near(r2_first, Vector3{-1.4142135623730951, 1.0, 1.414213562373095}, 1e-15);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(same_bits(r1_first[i], r2_first[i])) << i;
+    Vector3 dipole{};
+    so2w::back_rotate(frame, Vector3{1, 0, 2}, dipole);
+    expect_vector_near(dipole, Vector3{-1.4142135623730951, 1.0, 1.414213562373095}, 1e-15);
 }
 
 // Checks, on random geometries, that the frame puts the atoms where it says,
@@ -374,8 +367,7 @@ void check_frame_on_random_geometries(int axis_atom, int plane_atom, std::uint64
         // translated input position.
         for (std::size_t i = 0; i < 3 * N; i += 3) {
             Vector3 back{};
-            so2w::back_rotate(frame, so2w::InverseOrder::r1_first,
-                              std::span<const double, 3>(&body[i], 3), back);
+            so2w::back_rotate(frame, std::span<const double, 3>(&body[i], 3), back);
             const Vector3 translated{geometry[i] - geometry[0], geometry[i + 1] - geometry[1],
                                      geometry[i + 2] - geometry[2]};
             expect_vector_near(back, translated, tolerance);
@@ -388,7 +380,7 @@ void check_frame_on_random_geometries(int axis_atom, int plane_atom, std::uint64
 
         const auto body_dipole = random_values<3>(generator, -2.0, 2.0);
         Vector3 dipole{};
-        so2w::back_rotate(frame, so2w::InverseOrder::r2_first, body_dipole, dipole);
+        so2w::back_rotate(frame, body_dipole, dipole);
 
         // Translated geometry: same body frame, same dipole.
         const auto shift = random_values<3>(generator, -10.0, 10.0);
@@ -399,7 +391,7 @@ void check_frame_on_random_geometries(int axis_atom, int plane_atom, std::uint64
             so2w::molecule_fixed_frame<N>(shifted, axis_atom, plane_atom, shifted_body);
         expect_vector_near(shifted_body, body, tolerance);
         Vector3 shifted_dipole{};
-        so2w::back_rotate(shifted_frame, so2w::InverseOrder::r2_first, body_dipole,
+        so2w::back_rotate(shifted_frame, body_dipole,
                           shifted_dipole);
         expect_vector_near(shifted_dipole, dipole, tolerance);
 
@@ -415,7 +407,7 @@ void check_frame_on_random_geometries(int axis_atom, int plane_atom, std::uint64
             so2w::molecule_fixed_frame<N>(turned, axis_atom, plane_atom, turned_body);
         expect_vector_near(turned_body, body, tolerance);
         Vector3 turned_dipole{};
-        so2w::back_rotate(turned_frame, so2w::InverseOrder::r2_first, body_dipole,
+        so2w::back_rotate(turned_frame, body_dipole,
                           turned_dipole);
         expect_vector_near(turned_dipole, times(q, dipole), tolerance);
     }
@@ -428,7 +420,10 @@ TEST(MoleculeFrame, RandomGeometriesOfEveryDipoleTerm)
     check_frame_on_random_geometries<9>(4, 3, 23);
 }
 
-TEST(MoleculeFrame, DegenerateGeometriesGiveNanDipoles)
+// Where the Euler angles of the two turns are singular the frame still
+// exists, and is built: the atoms stand where the frame says, both rotations
+// are orthogonal, and the back-rotation undoes them.
+TEST(MoleculeFrame, SingularEulerAnglesStillGiveTheFrame)
 {
     struct Case {
         const char* what;
@@ -444,22 +439,70 @@ TEST(MoleculeFrame, DegenerateGeometriesGiveNanDipoles)
         {"axis atom straight below atom 1",
          {0.2, 0.1, 0.7, 1.5, 0.3, -0.4, -0.4, 1.2, 1.9, 0.2, 0.1, -2.2, 3.0, -0.2, 1.3, 2.1,
           -2.0, -0.8}},
+        {"axis atom straight above atom 1",
+         {0.2, 0.1, 0.7, 1.5, 0.3, -0.4, -0.4, 1.2, 1.9, 0.2, 0.1, 2.2, 3.0, -0.2, 1.3, 2.1,
+          -2.0, -0.8}},
+        {"plane atom straight below atom 1, axis atom level with it",
+         {0.2, 0.1, 0.7, 1.5, 0.3, -0.4, 0.2, 0.1, -1.9, 2.6, -1.1, 0.7, 3.0, -0.2, 1.3, 2.1,
+          -2.0, -0.8}},
+    };
+    constexpr double tolerance = 1e-14;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<double, 18> body{};
+        const so2w::MoleculeFrame frame = so2w::molecule_fixed_frame<6>(c.geometry, 4, 3, body);
+        const double dx = c.geometry[9] - c.geometry[0];
+        const double dy = c.geometry[10] - c.geometry[1];
+        const double dz = c.geometry[11] - c.geometry[2];
+        expect_vector_near(std::span(body).first(3), Vector3{0, 0, 0}, 0.0);
+        expect_vector_near(std::span(body).subspan(9, 3), Vector3{0, 0, -std::sqrt(dx * dx + dy * dy + dz * dz)},
+                           tolerance);
+        EXPECT_NEAR(body[7], 0.0, tolerance);
+        EXPECT_GT(body[6], 0.0);
+        for (const auto* r : {&frame.r1, &frame.r2}) {
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    double product = 0.0;  // column i . column j
+                    for (int k = 0; k < 3; ++k) product += (*r)[k + 3 * i] * (*r)[k + 3 * j];
+                    EXPECT_NEAR(product, i == j ? 1.0 : 0.0, tolerance) << i << " " << j;
+                }
+        }
+        for (std::size_t i = 0; i < 18; i += 3) {
+            Vector3 back{};
+            so2w::back_rotate(frame, std::span<const double, 3>(&body[i], 3), back);
+            expect_vector_near(back, Vector3{c.geometry[i] - c.geometry[0], c.geometry[i + 1] - c.geometry[1],
+                                             c.geometry[i + 2] - c.geometry[2]},
+                               tolerance);
+        }
+    }
+}
+
+// No frame exists when the axis atom is on atom 1 or the plane atom lies
+// exactly on the line through atom 1 and the axis atom: the dipole is NaN.
+TEST(MoleculeFrame, NoFrameGivesNanDipoles)
+{
+    struct Case {
+        const char* what;
+        std::array<double, 18> geometry;  // six atoms; axis atom 4, plane atom 3
+    };
+    const std::vector<Case> cases = {
         {"axis atom on atom 1",
          {0.2, 0.1, 0.7, 1.5, 0.3, -0.4, -0.4, 1.2, 1.9, 0.2, 0.1, 0.7, 3.0, -0.2, 1.3, 2.1,
           -2.0, -0.8}},
         {"plane atom on atom 1",
          {0.2, 0.1, 0.7, 1.5, 0.3, -0.4, 0.2, 0.1, 0.7, 2.6, -1.1, -1.3, 3.0, -0.2, 1.3, 2.1,
           -2.0, -0.8}},
+        {"plane atom beyond the axis atom, straight above atom 1",
+         {0.2, 0.1, 0.7, 1.5, 0.3, -0.4, 0.2, 0.1, 4.7, 0.2, 0.1, 2.7, 3.0, -0.2, 1.3, 2.1,
+          -2.0, -0.8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::array<double, 18> body{};
         const so2w::MoleculeFrame frame = so2w::molecule_fixed_frame<6>(c.geometry, 4, 3, body);
-        for (const auto order : {so2w::InverseOrder::r1_first, so2w::InverseOrder::r2_first}) {
-            Vector3 dipole{};
-            so2w::back_rotate(frame, order, Vector3{1.0, -2.0, 3.0}, dipole);
-            for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(dipole[i])) << "component " << i;
-        }
+        Vector3 dipole{};
+        so2w::back_rotate(frame, Vector3{1.0, -2.0, 3.0}, dipole);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(dipole[i])) << "component " << i;
     }
 }
 

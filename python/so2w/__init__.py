@@ -106,8 +106,9 @@ DIMER_B_ATOMS = (0, 1, 2, 4, 7, 8)
 def set_parameter_root(root):
     """Chooses the directory that takes the place of "../weights/".
 
-    Raises Error once the root is fixed, by the first load of a network set
-    or by parameter_root().
+    Raises Error once the root is fixed, which is when a network set has
+    first been loaded from it successfully; queries and failed loads leave
+    it free to change.
     """
     _set_parameter_root(os.fspath(root))
 

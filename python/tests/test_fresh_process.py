@@ -8,6 +8,8 @@ from conftest import SMALL_NETWORKS, make_networks, run_program, run_python, too
 
 
 def test_load_failures_raise_the_librarys_errors_and_a_corrected_call_retries(tmp_path):
+    # Neither asking for the parameter root nor a failed load fixes it; the
+    # first set loaded does, and the refusal names it.
     weights, run = tmp_path / "weights", tmp_path / "run"
     weights.mkdir()
     run.mkdir()
@@ -17,6 +19,7 @@ def test_load_failures_raise_the_librarys_errors_and_a_corrected_call_retries(tm
         import so2w
         weights, make_networks, sizes = sys.argv[1], sys.argv[2], sys.argv[3:]
         oversized = [size if not size.startswith("net3=") else "net3=727-150-150-1" for size in sizes]
+        so2w.parameter_root()
         so2w.set_parameter_root(weights)
         cluster = np.random.default_rng(3).normal(scale=2.0, size=(9, 3))
 
@@ -25,12 +28,14 @@ def test_load_failures_raise_the_librarys_errors_and_a_corrected_call_retries(tm
         except so2w.InputOutputError as error:
             assert isinstance(error, so2w.Error) and isinstance(error, RuntimeError)
             print("missing:", error)
+        so2w.set_parameter_root(weights)
 
         subprocess.run([make_networks, *oversized, weights], check=True)
         try:
             so2w.f3b(cluster)
         except so2w.LimitStop as error:
             print("limit:", error)
+        so2w.set_parameter_root(weights)
 
         subprocess.run([make_networks, *sizes, weights], check=True)
         print("energy:", so2w.f3b(cluster))
@@ -44,7 +49,8 @@ def test_load_failures_raise_the_librarys_errors_and_a_corrected_call_retries(tm
     assert missing == f"missing: {weights}/pes3b_SO2_2H2O/SO4H4net.1: file not found (unit 120)"
     assert limit.startswith("limit: max_")
     assert np.isfinite(float(energy.removeprefix("energy: ")))
-    assert root.startswith("root: ") and "parameter root" in root
+    assert root == ("root: the parameter root cannot change once network parameters have been loaded "
+                    f"(net3 was loaded from {weights}/)")
 
     # The program stops with the same line on the same limit.
     make_networks(weights, SMALL_NETWORKS[:2] + ("net3=727-150-150-1",) + SMALL_NETWORKS[3:])
