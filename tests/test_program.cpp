@@ -10,6 +10,7 @@
 
 #include "batch.hpp"
 #include "configuration.hpp"
+#include "error_bounds.hpp"
 #include "parameter_root.hpp"
 #include "run_driver.hpp"
 #include "test_support.hpp"
@@ -74,11 +75,12 @@ TEST_F(Program, WritesOneRecordPerConfigurationWithTheTermsValues)
     std::vector<double> batch(24);
     evaluate_batch(clusters, batch);
     for (std::size_t k = 0; k < 2; ++k) {
-        const ResultsRecord record = evaluate_configuration(store.cluster(k), store.dimer_a(k), store.dimer_b(k));
+        const testing::BoundedRecord record = testing::per_configuration_with_bounds(store.cluster(k));
         for (int i = 0; i < 12; ++i) {
+            const auto at = static_cast<std::size_t>(i);
             const double written = field_value(lines[2 * k + i / 6], i % 6);
-            EXPECT_EQ(written, batch[12 * k + static_cast<std::size_t>(i)]) << k << " " << i;
-            EXPECT_TRUE(testing::near(written, record[static_cast<std::size_t>(i)], 1e-13, 1e-15)) << k << " " << i;
+            EXPECT_EQ(written, batch[12 * k + at]) << k << " " << i;
+            EXPECT_TRUE(testing::within_bound(written, record.value[at], record.bound[at])) << k << " " << i;
         }
     }
 }

@@ -36,10 +36,17 @@ def test_terms_one_by_one_give_the_results_file_to_rounding(program_run):
         # Combined as the program combines them.
         terms = [so2w.f(cluster[:3]), so2w.f2b(cluster[A]) + so2w.f2b(cluster[B]), so2w.f3b(cluster)]
         np.testing.assert_allclose(terms, energies[k], rtol=1e-13, atol=1e-15)
-        np.testing.assert_allclose(so2w.dms_so2(cluster[:3]), dipoles[k, 0], rtol=1e-13, atol=1e-15)
-        np.testing.assert_allclose(so2w.dms2b_so3h2(cluster[A]) + so2w.dms2b_so3h2(cluster[B]), dipoles[k, 1],
-                                   rtol=1e-13, atol=1e-15)
-        np.testing.assert_allclose(so2w.dms3b_so4h4(cluster), dipoles[k, 2], rtol=1e-13, atol=1e-15)
+        # Each dipole as a vector, against its size (its components are sums
+        # with cancellation, and the BLAS kernel sets the order of the sums):
+        # on the benchmark file the largest difference is 7e-14 of the size.
+        # The two-body dipole is a sum over the waters, measured against the
+        # sum of their sizes.
+        a, b = so2w.dms2b_so3h2(cluster[A]), so2w.dms2b_so3h2(cluster[B])
+        one_body, three_body = so2w.dms_so2(cluster[:3]), so2w.dms3b_so4h4(cluster)
+        for i, (dipole, size) in enumerate(((one_body, np.linalg.norm(one_body)),
+                                            (a + b, np.linalg.norm(a) + np.linalg.norm(b)),
+                                            (three_body, np.linalg.norm(three_body)))):
+            assert np.linalg.norm(dipole - dipoles[k, i]) <= 1e-12 * size, (k, i)
 
 
 def test_every_level_of_input_gives_the_energy_of_the_geometry(weights, cluster):

@@ -4,9 +4,11 @@
 // of summation or use of fused multiply-adds either one takes.
 #pragma once
 
+#include <array>
 #include <span>
 
 #include "network.hpp"
+#include "run_driver.hpp"
 
 namespace so2w::testing {
 
@@ -24,5 +26,32 @@ struct BoundedValue {
 };
 BoundedValue network_error_bound(const NetworkSet& set, int k, std::span<const double> x,
                                  std::span<const double> input_error);
+
+// How a molecule-fixed frame magnifies rounding errors: 1 + 1 / sin of the
+// angle between the offsets of the axis atom and the plane atom from atom 1
+// (atoms 1-based); infinite when the geometry fixes no frame.
+double frame_condition(std::span<const double> geometry, int axis_atom, int plane_atom);
+
+// The largest distance of an atom of the geometry from its atom 1.
+double extent_of(std::span<const double> geometry);
+
+// A bound on the error of each body-frame coordinate in a frame of that
+// condition: two rotations of a few units' error each, and two products.
+double body_coordinate_error(double condition, double extent);
+
+// The record of a cluster as the terms called one by one give it
+// (evaluate_configuration), and per field a bound on how far an evaluation
+// that sums in another order may lie from it: twice the running error bound
+// of each network, with its inputs' errors, the dipoles through their
+// frames' conditions and the two-body sums over both waters.
+struct BoundedRecord {
+    ResultsRecord value;
+    std::array<double, 12> bound;
+};
+
+BoundedRecord per_configuration_with_bounds(std::span<const double, 27> cluster);
+
+// Within the bound of the reference, or both NaN, or the same infinity.
+bool within_bound(double value, double reference, double bound);
 
 }  // namespace so2w::testing
