@@ -4,7 +4,7 @@
 //
 // A Jacobian of the dipole of an N-atom geometry is a 3 x 3N matrix stored
 // column by column: d dipole[a] / d geometry[j] is element a + 3 j. Where a
-// dipole component is NaN (degenerate frames, see molecule_fixed_frame and
+// dipole component is NaN (no frame exists, see molecule_fixed_frame and
 // back_rotate) its row is NaN. Each entry point also writes the dipole, the
 // same bit for bit as the term's own entry point, and loads the term's
 // network set first if it is not loaded.

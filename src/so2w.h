@@ -135,7 +135,8 @@ int so2w_energy3b_so4h4_grad(const double p[727], double* energy, double dp[727]
  * The dipole of the term's geometry entry point, bit for bit, and its 3 x 3N
  * Jacobian with respect to the N atoms of the geometry, column by column:
  * jacobian[a + 3 j] = d dipole[a] / d geometry[j]. Where a dipole component
- * is NaN (a degenerate molecule-fixed frame) its derivatives are NaN. */
+ * is NaN (a geometry that fixes no molecule-fixed frame: the axis atom on S,
+ * or O2 on the line through S and the axis atom) its derivatives are NaN. */
 int so2w_dms_so2_jacobian(const double geometry[9], double dipole[3], double jacobian[27]);
 int so2w_dms2b_so3h2_jacobian(const double geometry[18], double dipole[3], double jacobian[54]);
 int so2w_dms3b_so4h4_jacobian(const double geometry[27], double dipole[3], double jacobian[81]);
