@@ -31,8 +31,10 @@ foreach(target IN ITEMS so2w_shared so2w_static)
     ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/package
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 endforeach()
-target_link_libraries(so2w_shared PRIVATE BLAS::BLAS)
-target_link_libraries(so2w_static PUBLIC BLAS::BLAS)
+# The shared library holds the serial BLAS library itself (CMakeLists.txt);
+# the static one leaves it to the program that links it.
+target_link_libraries(so2w_shared PRIVATE so2w::blas_embedded)
+target_link_libraries(so2w_static PUBLIC so2w::blas)
 set_target_properties(so2w_shared PROPERTIES
   EXPORT_NAME so2w
   VERSION ${PROJECT_VERSION}
@@ -59,20 +61,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/so2w.h DESTINATION ${CMAKE_INSTALL_INCLU
 install(FILES ${SO2W_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/so2w)
 install(EXPORT so2w-targets NAMESPACE so2w:: DESTINATION ${SO2W_CMAKE_INSTALL_DIR})
 
-# The static library needs the BLAS library the package was built with.
+# The static library needs the BLAS library the package was built with: the
+# single-threaded one, found at run time through a RUNPATH to its directory,
+# not the libopenblas.so.0 that Debian's alternatives choose.
 file(WRITE ${PROJECT_BINARY_DIR}/package/so2w-config.cmake.in [=[
 @PACKAGE_INIT@
-include(CMakeFindDependencyMacro)
-if(NOT TARGET BLAS::BLAS)
-  set(_so2w_saved_vendor "${BLA_VENDOR}")
-  set(BLA_VENDOR @BLA_VENDOR@)
-  find_dependency(BLAS)
-  if(_so2w_saved_vendor)
-    set(BLA_VENDOR "${_so2w_saved_vendor}")
-  else()
-    unset(BLA_VENDOR)
-  endif()
-  unset(_so2w_saved_vendor)
+if(NOT TARGET so2w::blas)
+  add_library(so2w::blas UNKNOWN IMPORTED)
+  set_target_properties(so2w::blas PROPERTIES
+    IMPORTED_LOCATION "@SO2W_BLAS_LIBRARY@"
+    INTERFACE_LINK_OPTIONS "LINKER:-rpath,@SO2W_BLAS_DIR@")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/so2w-targets.cmake)
 check_required_components(so2w)
@@ -90,7 +88,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/so2w-config.cmake
 # right wherever `cmake --install --prefix` puts the package.
 file(RELATIVE_PATH SO2W_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" SO2W_PC_TO_PREFIX "${SO2W_PC_TO_PREFIX}")
-list(JOIN BLAS_LIBRARIES " " SO2W_PC_BLAS)
+set(SO2W_PC_BLAS "${SO2W_BLAS_LIBRARY} -Wl,-rpath,${SO2W_BLAS_DIR}")
 file(WRITE ${PROJECT_BINARY_DIR}/package/so2w.pc
 "prefix=\${pcfiledir}/${SO2W_PC_TO_PREFIX}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}

@@ -22,9 +22,14 @@ inline void check(bool condition, const std::string& what)
     if (!condition) finding(what);
 }
 
+// Lines as the reader counts them: a line ends at a line feed, a carriage
+// return and line feed, or a carriage return alone.
 inline std::size_t line_count(std::string_view text)
 {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    std::size_t line_ends = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++line_ends;
+    return line_ends + 1;
 }
 
 // An error message of a read from memory is one printable line of the form

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -221,23 +223,51 @@ class OrderedBlocks {
 public:
     OrderedBlocks(std::size_t count, const ClusterSource& cluster, unsigned threads, std::size_t block_size, bool format)
         : count_(count), cluster_(cluster), block_size_(block_size), blocks_((count + block_size - 1) / block_size),
-          threads_(threads), format_(format),
-          slots_(std::min(blocks_, slots_per_thread * static_cast<std::size_t>(threads)))
+          threads_(threads), format_(format)
     {
     }
 
-    void run(const FormattedConsumer& consume)
+    // Runs on the workers the system lets it start, up to `threads`; returns
+    // false, having passed nothing to consume, when it can start none or
+    // none of them has the memory for its working storage.
+    bool run(const FormattedConsumer& consume)
     {
         const unsigned mode = _mm_getcsr();
         std::vector<std::thread> workers;
         try {
+            workers.reserve(threads_);
             for (unsigned t = 0; t < threads_; ++t) {
+                {
+                    const std::lock_guard lock(mutex_);
+                    ++active_;
+                }
                 try {
                     workers.emplace_back([this, mode] { work(mode); });
-                } catch (const std::system_error& error) {
-                    throw Error(std::string("cannot start an evaluation thread: ") + error.what());
+                } catch (...) {
+                    const std::lock_guard lock(mutex_);
+                    --active_;
+                    throw;
                 }
             }
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        if (workers.empty()) return false;
+        leave();  // every worker that will evaluate has started
+        try {
+            // The ring for the workers that started, reserved before any
+            // block is claimed (the workers claim none while it is empty);
+            // the pages are filled by the workers that write them.
+            std::vector<Slot> slots(std::min(blocks_, slots_per_thread * workers.size()));
+            for (Slot& slot : slots) {
+                slot.records.reserve(block_size_ * record_values);
+                if (format_) slot.text.reserve(block_size_ * results_record_length);
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                slots_ = std::move(slots);
+            }
+            freed_.notify_all();
             consume_in_order(consume);
         } catch (...) {
             stop_all(workers);
@@ -245,6 +275,7 @@ public:
         }
         stop_all(workers);
         if (failure_) std::rethrow_exception(failure_);
+        return !no_worker_;
     }
 
 private:
@@ -259,14 +290,23 @@ private:
 
     std::size_t block_count(std::size_t b) const { return std::min(block_size_, count_ - b * block_size_); }
 
-    // Each worker allocates its own working storage, and the slots it fills
-    // first, so that the threads fill their pages at the same time.
+    // Each worker allocates its own working storage, so that the threads fill
+    // their pages at the same time, and then needs no more memory: the slots
+    // are reserved for it.
     void work(unsigned mode)
     {
         _mm_setcsr(mode);
+        std::unique_ptr<BlockEvaluator> evaluator;
+        std::vector<double> clusters;
         try {
-            BlockEvaluator evaluator(block_size_);
-            std::vector<double> clusters(block_size_ * cluster_values);
+            evaluator = std::make_unique<BlockEvaluator>(block_size_);
+            clusters.resize(block_size_ * cluster_values);
+        } catch (const std::bad_alloc&) {
+            // Short of memory (a limit on address space, say), this worker
+            // leaves the blocks to those that have their storage.
+            return leave();
+        }
+        try {
             for (;;) {
                 std::size_t b;
                 {
@@ -280,8 +320,8 @@ private:
                 // The slot is this worker's until it publishes the block.
                 Slot& slot = slots_[b % slots_.size()];
                 slot.records.resize(block_size_ * record_values);
-                evaluator.evaluate(std::span(clusters.data(), n * cluster_values),
-                                   std::span(slot.records.data(), n * record_values));
+                evaluator->evaluate(std::span(clusters.data(), n * cluster_values),
+                                    std::span(slot.records.data(), n * record_values));
                 if (format_) format_records(std::span<const double>(slot.records.data(), n * record_values), slot.text);
                 {
                     const std::lock_guard lock(mutex_);
@@ -298,6 +338,21 @@ private:
             ready_.notify_all();
             freed_.notify_all();
         }
+    }
+
+    // A worker without storage, or run() once it has started every worker it
+    // could, drops out. When none is left, no block has been evaluated (a
+    // worker leaves before it claims one) and the calling thread takes over.
+    void leave()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            if (--active_ > 0 || stop_) return;
+            no_worker_ = true;
+            stop_ = true;
+        }
+        ready_.notify_all();
+        freed_.notify_all();
     }
 
     void consume_in_order(const FormattedConsumer& consume)
@@ -343,6 +398,8 @@ private:
     std::condition_variable freed_;  // a slot was consumed, or the run stops
     std::size_t next_ = 0;           // the next block to claim
     std::size_t consumed_ = 0;       // blocks passed to consume
+    unsigned active_ = 1;            // workers that have not left, and run() while it starts them
+    bool no_worker_ = false;         // every worker left
     bool stop_ = false;
     std::exception_ptr failure_;
 };
@@ -362,7 +419,8 @@ void evaluate_blocks_in_order(std::size_t count, const ClusterSource& cluster, u
     const std::size_t block = std::min(block_size, round_up_to_lanes(count));
     const std::size_t blocks = (count + block - 1) / block;
     const auto workers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), blocks));
-    if (workers > 1) return OrderedBlocks(count, cluster, workers, block, format).run(consume);
+    // On the calling thread alone when no worker can start or get its storage.
+    if (workers > 1 && OrderedBlocks(count, cluster, workers, block, format).run(consume)) return;
 
     BlockEvaluator evaluator(block);
     std::vector<double> clusters(block * cluster_values);

@@ -63,7 +63,8 @@ private:
 using ClusterSource = std::function<std::span<const double, 27>(std::size_t k)>;
 
 // Evaluates configurations 0 to count - 1 in blocks of block_size on up to
-// `threads` worker threads, or on the calling thread alone for 1, and passes
+// `threads` worker threads (as many as the system lets start), or on the
+// calling thread alone for 1 or when none can start, and passes
 // the records of each block, in order, to consume (12 values per
 // configuration) on the calling thread, while the workers go on. Loads the network sets first (load_network_sets) when
 // count > 0, so that consume is not called when a set fails to load. The

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "free_format.hpp"
@@ -13,29 +16,87 @@ namespace so2w {
 
 namespace {
 
+// Names what is being read in the reader's messages while it lives.
+class DescribedReads {
+public:
+    DescribedReads(FreeFormatReader& reader, std::function<std::string()> what) : reader_(reader)
+    {
+        reader_.describe_reads(std::move(what));
+    }
+    ~DescribedReads() { reader_.describe_reads({}); }
+    DescribedReads(const DescribedReads&) = delete;
+    DescribedReads& operator=(const DescribedReads&) = delete;
+
+private:
+    FreeFormatReader& reader_;
+};
+
 // One atom record: the element symbol (read and not kept), then x, y, z.
 void read_atom_record(FreeFormatReader& reader, std::span<double, 3> position)
 {
     reader.begin_read();
     if (!reader.next_value()) reader.fail("end of file during a read");
+    const std::size_t record_line = reader.line();
     for (double& coordinate : position) {
-        const auto value = reader.next_real(NonFinite::accepted, "a coordinate");
+        const auto value = reader.next_real_or_text(NonFinite::accepted);
         if (!value) reader.fail("end of file during a read");
-        coordinate = *value;
+        if (!value->value) {
+            const std::string text = quoted_value(value->text);
+            if (reader.line() == record_line) reader.fail("cannot read " + text + " as a coordinate");
+            // The record's line holds too few values, and the next line does
+            // not complete them: a block with fewer atoms than its count, say.
+            reader.fail("not an atom record (too few values, and " + text + " on line " +
+                            std::to_string(reader.line()) + " is not a coordinate)",
+                        record_line);
+        }
+        coordinate = *value->value;
     }
     reader.end_read();
+}
+
+// Makes room in the store for `count` more configurations: twice the room
+// it has, but no more than the rest of the file can hold, a count record
+// and nine atom records taking 73 bytes at least ("9", "S 0 0 0" and line
+// ends; the last without its own). The stores then grow with the
+// configurations found and end little larger than they need, whatever the
+// first parts of the file promise.
+void make_room(ConfigurationStore& store, std::size_t count, const FreeFormatReader& reader)
+{
+    const std::size_t needed = store.size() + count;
+    if (needed <= store.capacity()) return;
+    constexpr std::size_t smallest_block = 2 + 9 * 8 - 1;
+    std::size_t room = 2 * store.capacity();
+    if (const auto rest = reader.unconsumed_bytes()) room = std::min(room, store.size() + *rest / smallest_block);
+    store.reserve(std::max(needed, room));
 }
 
 void read_blocks(FreeFormatReader& reader, ConfigurationStore& store)
 {
     std::array<double, 27> cluster{};
-    while (const auto count = reader.read_integer_or_end()) {
-        if (*count != atoms_per_configuration)
+    int atom = -1;  // the atom record being read (0-based); -1 for the count record, 9 after the last
+    const DescribedReads described(reader, [&store, &atom] {
+        const std::string configuration = "configuration " + std::to_string(store.size() + 1);
+        if (atom < 0) return "the count record of " + configuration;
+        if (atom < atoms_per_configuration) return "atom " + std::to_string(atom + 1) + " of " + configuration;
+        return configuration;
+    });
+    for (;;) {
+        atom = -1;
+        const auto count = reader.read_integer_or_end();
+        if (!count) break;
+        if (*count != atoms_per_configuration) {
+            reader.describe_reads({});  // the message names the configuration itself
             reader.fail("configuration " + std::to_string(store.size() + 1) + " has " + std::to_string(*count) +
                         " atoms; this system has 9");
-        for (int atom = 0; atom < atoms_per_configuration; ++atom)
+        }
+        for (atom = 0; atom < atoms_per_configuration; ++atom)
             read_atom_record(reader, std::span<double, 3>(&cluster[3 * atom], 3));
-        store.add(cluster);
+        try {
+            make_room(store, 1, reader);
+            store.add(cluster);
+        } catch (const std::bad_alloc&) {
+            reader.fail("out of memory");
+        }
     }
 }
 
@@ -43,8 +104,10 @@ void read_blocks(FreeFormatReader& reader, ConfigurationStore& store)
 // record-by-record reader would take from the line as a count record (its
 // first value as an integer) and as an atom record (values 2 to 4 as
 // coordinates), and whether the line is laid out simply enough for that to
-// be all: no comma and no character of unsupported syntax before the end of
-// its fourth value, so that each read takes its values from this line alone.
+// be all: no comma, no character of unsupported syntax and no value longer
+// than max_value_length before the end of its fourth value, and no carriage
+// return but one just before its line feed, so that each read takes its
+// values from this line alone and ends with it.
 struct LineSummary {
     std::size_t end = 0;  // offset just past the line in the window
     int values = 0;       // values on the line, counted up to four
@@ -65,7 +128,7 @@ LineSummary summarise_line(std::string_view text, std::size_t start)
     const std::size_t size = text.size();
     while (line.values < 4) {
         while (i < size && byte_kind(text[i]) == ByteKind::blank) ++i;
-        if (i == size || text[i] == '\n') break;
+        if (i == size || text[i] == '\n' || text[i] == '\r') break;
         const std::size_t first = i;
         if (line.values > 0) {
             if (const auto plain = plain_real_at(text.substr(first))) {
@@ -76,8 +139,9 @@ LineSummary summarise_line(std::string_view text, std::size_t start)
         }
         ByteKind kind = ByteKind::value;
         while (i < size && (kind = byte_kind(text[i])) == ByteKind::value) ++i;
-        // A comma or unsupported syntax is left to the record-by-record reader.
-        if (kind == ByteKind::comma || kind == ByteKind::unsupported) {
+        // A comma, unsupported syntax or an over-long value is left to the
+        // record-by-record reader.
+        if (kind == ByteKind::comma || kind == ByteKind::unsupported || i - first > max_value_length) {
             line.simple = false;
             break;
         }
@@ -88,8 +152,11 @@ LineSummary summarise_line(std::string_view text, std::size_t start)
             coordinates[static_cast<std::size_t>(line.values - 1)] = parse_real(value, NonFinite::accepted);
         ++line.values;
     }
-    // The rest of the line is skipped, as the reads skip it.
-    while (i < size && text[i] != '\n') ++i;
+    // The rest of the line is skipped, as the reads skip it; a carriage
+    // return there that ends a record of its own is left to the
+    // record-by-record reader.
+    for (; i < size && text[i] != '\n'; ++i)
+        if (text[i] == '\r' && (i + 1 == size || text[i + 1] != '\n')) line.simple = false;
     line.end = i < size ? i + 1 : i;
     if (!line.simple || line.values == 0) return line;
     line.count = parse_integer(first_value);
@@ -179,9 +246,12 @@ void ConfigurationStore::reserve(std::size_t count)
 
 void ConfigurationStore::extend(std::size_t count)
 {
-    cluster_.resize(cluster_.size() + 27 * count);
-    dimer_a_.resize(dimer_a_.size() + 18 * count);
-    dimer_b_.resize(dimer_b_.size() + 18 * count);
+    // Room in all three first, so that a failure leaves their sizes as they
+    // were; it at least doubles, so that the stores grow with what is added.
+    if (count > capacity() - size()) reserve(std::max(size() + count, 2 * capacity()));
+    cluster_.extend(27 * count);
+    dimer_a_.extend(18 * count);
+    dimer_b_.extend(18 * count);
 }
 
 void ConfigurationStore::set(std::size_t k, std::span<const double, 27> cluster)
@@ -200,11 +270,16 @@ ConfigurationStore read_configurations(FreeFormatReader& reader)
     return store;
 }
 
-ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads, std::size_t window_bytes)
+namespace {
+
+// Reads the blocks of the usual layout on `threads` threads, window_bytes of
+// the file at a time, into the store, up to the first line that the
+// record-by-record reader might read otherwise, the end of the file, or a
+// window that holds no whole block. Memory that runs short throws
+// std::bad_alloc with the stores holding the blocks whose records the
+// reader has consumed.
+void read_usual_blocks(FreeFormatReader& reader, ConfigurationStore& store, unsigned threads, std::size_t window_bytes)
 {
-    // On one thread, reading record by record is the faster way.
-    if (threads <= 1) return read_configurations(reader);
-    ConfigurationStore store;
     std::size_t slices = 0;
     std::vector<std::vector<LineSummary>> summaries;
     BlockFinder finder;
@@ -261,21 +336,13 @@ ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned thread
         }
 
         // The blocks found go to the store in parallel, in parts of equal size.
+        // The stores grow with the blocks found, never ahead of them.
+        // Nothing that can fail comes between extending the stores and
+        // consuming the blocks' records.
         const std::size_t first = store.size();
         const std::size_t blocks = finder.complete_blocks();
-        // The first window tells how much room the whole file needs: as many
-        // blocks per byte as in it, and a sixteenth more, so that the stores
-        // are not copied to grow (which would need twice their size at once).
-        if (first == 0 && blocks > 0 && consumed > 0) {
-            if (const auto rest = reader.bytes_left_in_file()) {
-                const double per_byte = static_cast<double>(blocks) / static_cast<double>(consumed);
-                const double estimate = (static_cast<double>(blocks) + per_byte * static_cast<double>(*rest)) * 1.0625;
-                if (estimate < 1e12) store.reserve(static_cast<std::size_t>(estimate) + 1);
-            }
-        }
-        store.extend(blocks);
         const std::size_t parts = std::min<std::size_t>(slices, blocks);
-        pool->run(parts, [&](std::size_t part) {
+        const std::function<void(std::size_t)> copy_part = [&](std::size_t part) {
             std::array<double, 27> cluster{};
             for (std::size_t b = part * blocks / parts; b < (part + 1) * blocks / parts; ++b) {
                 for (std::size_t a = 0; a < atoms_per_configuration; ++a) {
@@ -284,12 +351,31 @@ ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned thread
                 }
                 store.set(first + b, cluster);
             }
-        });
+        };
+        make_room(store, blocks, reader);
+        store.extend(blocks);
+        pool->run(parts, copy_part);
         reader.consume_records(consumed, consumed_line_feeds);
         // The rest of the file is left to the record-by-record reader when a
         // line might read differently, when the file ends inside a block, and
         // when a window held no whole block.
         if (stopped || whole_rest || consumed == 0) break;
+    }
+}
+
+}  // namespace
+
+ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads, std::size_t window_bytes)
+{
+    // On one thread, reading record by record is the faster way.
+    if (threads <= 1) return read_configurations(reader);
+    ConfigurationStore store;
+    try {
+        read_usual_blocks(reader, store, threads, window_bytes);
+    } catch (const std::bad_alloc&) {
+        // Too little memory for the windows and their summaries: the blocks
+        // stored so far stay, and reading goes on record by record from the
+        // next, which needs a block of the file at a time.
     }
     read_blocks(reader, store);
     return store;

@@ -2,6 +2,7 @@
 // (element symbol, x, y, z), read whole into memory before any evaluation.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -33,6 +34,12 @@ std::array<double, 18> dimer_geometry(std::span<const double, 27> cluster, const
 class ConfigurationStore {
 public:
     std::size_t size() const { return cluster_.size() / 27; }
+    // The configurations all three stores have room for: below twice the
+    // size when they have grown only by add and extend.
+    std::size_t capacity() const
+    {
+        return std::min({cluster_.capacity() / 27, dimer_a_.capacity() / 18, dimer_b_.capacity() / 18});
+    }
     std::span<const double, 27> cluster(std::size_t k) const { return std::span<const double, 27>(&cluster_[27 * k], 27); }
     std::span<const double, 9> monomer(std::size_t k) const { return std::span<const double, 9>(&cluster_[27 * k], 9); }
     std::span<const double, 18> dimer_a(std::size_t k) const { return std::span<const double, 18>(&dimer_a_[18 * k], 18); }
@@ -48,7 +55,7 @@ public:
     void set(std::size_t k, std::span<const double, 27> cluster);
 
 private:
-    using Coordinates = std::vector<double, LargeAllocator<double>>;
+    using Coordinates = LargeArray<double>;
     Coordinates cluster_;
     Coordinates dimer_a_;
     Coordinates dimer_b_;
@@ -57,7 +64,10 @@ private:
 // Reads every block of the configuration file at path, on available_cpus()
 // threads. Throws InputOutputError, naming the file, the line and unit 1,
 // when the file is missing, ends inside a block, holds a value that is not
-// what the read requires, or has a count other than nine.
+// what the read requires or one longer than max_value_length, has a count
+// other than nine, or when memory runs out. A message from inside a block
+// ends with " while reading the count record of configuration K", " while
+// reading atom A of configuration K" or " while reading configuration K".
 ConfigurationStore read_configurations(const std::string& path = configuration_file_name);
 
 // The same, from text held in memory; file_name is used in messages.
@@ -72,8 +82,8 @@ ConfigurationStore read_configurations(FreeFormatReader& reader);
 // anywhere) parsed on up to `threads` threads (two or more; one reads record
 // by record), window_bytes of the file at a time. At the first record laid
 // out otherwise, reading goes on one record after another from the start of
-// its block. The stores and every message are exactly those of the reader
-// above.
+// its block, and so it does when memory is too short for the windows. The
+// stores and every message are exactly those of the reader above.
 ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads, std::size_t window_bytes);
 // The same with windows of 2 MiB per thread.
 ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads);

@@ -3,6 +3,7 @@
 // line that the program writes to standard error.
 #pragma once
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -35,5 +36,13 @@ class ParameterError : public Error {
 public:
     using Error::Error;
 };
+
+// The system's description of an error number, untranslated, so that
+// messages do not depend on the locale of the process.
+inline std::string system_error_description(int number)
+{
+    const char* const description = ::strerrordesc_np(number);
+    return description != nullptr ? description : "error " + std::to_string(number);
+}
 
 }  // namespace so2w

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +18,10 @@ namespace so2w {
 
 namespace {
 
+// Characters are compared as ASCII, whatever the locale of the process.
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view without_plus(std::string_view text)
 {
@@ -29,9 +32,7 @@ std::string_view without_plus(std::string_view text)
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word)
 {
     return text.size() == lower_word.size() &&
-           std::equal(text.begin(), text.end(), lower_word.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
+           std::equal(text.begin(), text.end(), lower_word.begin(), [](char a, char b) { return ascii_lower(a) == b; });
 }
 
 // True when text is [sign] (digits [. digits*] | . digits) [exponent], the
@@ -56,15 +57,53 @@ bool is_decimal_real(std::string_view text)
     return exponent_digits > 0 && i == text.size();
 }
 
+// For a decimal real (as is_decimal_real accepts) that lies outside the
+// double range: whether it lies above it. Such a value overflows when the
+// power of ten of its first significant digit is 308 or more and underflows
+// to zero when it is -324 or less, so its sign tells which.
+bool above_double_range(std::string_view text)
+{
+    std::size_t i = 0;
+    if (text[i] == '+' || text[i] == '-') ++i;
+    bool significant = false;        // a nonzero digit has been seen
+    long long leading_power = 0;     // the power of ten of the first one
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        if (significant)
+            ++leading_power;
+        else
+            significant = text[i] != '0';
+    }
+    if (i < text.size() && text[i] == '.') {
+        for (long long place = -1; ++i < text.size() && is_digit(text[i]); --place) {
+            if (!significant && text[i] != '0') {
+                significant = true;
+                leading_power = place;
+            }
+        }
+    }
+    if (!significant) return false;  // zero is in range
+    long long exponent = 0;
+    bool negative_exponent = false;
+    if (i < text.size()) {  // the exponent letter
+        ++i;
+        negative_exponent = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        // Exponents are held within ±10^15: far beyond either end of the range.
+        constexpr long long saturated = 1'000'000'000'000'000;
+        for (; i < text.size(); ++i) exponent = std::min(saturated, exponent * 10 + (text[i] - '0'));
+    }
+    return leading_power + (negative_exponent ? -exponent : exponent) > 0;
+}
+
 std::optional<double> non_finite_value(std::string_view text)
 {
     const bool negative = !text.empty() && text.front() == '-';
     const std::string_view word = negative ? text.substr(1) : without_plus(text);
     double value;
     if (equals_ignoring_case(word, "inf") || equals_ignoring_case(word, "infinity"))
-        value = HUGE_VAL;
+        value = std::numeric_limits<double>::infinity();
     else if (equals_ignoring_case(word, "nan"))
-        value = std::nan("");
+        value = std::numeric_limits<double>::quiet_NaN();
     else
         return std::nullopt;
     return negative ? -value : value;
@@ -113,24 +152,27 @@ std::optional<double> parse_real(std::string_view text, NonFinite non_finite)
     const auto [end, error] = std::from_chars(convertible.data(), last, value, std::chars_format::general);
     if (error == std::errc() && end == last) return value;
     if (error != std::errc::result_out_of_range || end != last) return std::nullopt;
-    // Out of range: an overflow is refused; an underflow takes the nearest
-    // double (zero or subnormal), which strtod gives correctly rounded.
-    const std::string terminated(convertible);
-    const double nearest = std::strtod(terminated.c_str(), nullptr);
-    if (std::isinf(nearest)) return std::nullopt;
-    return nearest;
+    // Out of range: an overflow is refused. from_chars converts every value
+    // that rounds to a subnormal, so an underflow is one that rounds to zero,
+    // and zero with the value's sign is the nearest double.
+    if (above_double_range(convertible)) return std::nullopt;
+    return convertible.front() == '-' ? -0.0 : 0.0;
 }
 
 std::optional<PlainReal> plain_real_at(std::string_view text)
 {
     const std::size_t lead = !text.empty() && text.front() == '-' ? 1 : 0;
     if (text.size() <= lead || !(is_digit(text[lead]) || text[lead] == '.')) return std::nullopt;
+    // A value beyond the length limit reaches the end of this view and is
+    // left to the reader, which refuses it.
+    text = text.substr(0, max_value_length + 1);
     const char* const last = text.data() + text.size();
     double value = 0.0;
     const auto [end, error] = std::from_chars(text.data(), last, value, std::chars_format::general);
     if (error != std::errc() || end == last || !std::isfinite(value)) return std::nullopt;
     const ByteKind next = byte_kind(*end);
-    if (next != ByteKind::blank && next != ByteKind::line_feed) return std::nullopt;
+    if (next != ByteKind::blank && next != ByteKind::line_feed && next != ByteKind::carriage_return)
+        return std::nullopt;
     return PlainReal{value, static_cast<std::size_t>(end - text.data())};
 }
 
@@ -168,7 +210,7 @@ FreeFormatReader::FreeFormatReader(const std::string& path, int unit) : file_nam
     descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor_ < 0) {
         const int cause = errno;
-        fail_open(cause == ENOENT ? "file not found" : std::string("cannot open file: ") + std::strerror(cause));
+        fail_open(cause == ENOENT ? "file not found" : "cannot open file: " + system_error_description(cause));
     }
     struct stat status {};
     if (::fstat(descriptor_, &status) == 0 && S_ISDIR(status.st_mode)) {
@@ -184,21 +226,30 @@ FreeFormatReader::~FreeFormatReader()
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-void FreeFormatReader::fail(std::string_view cause) const
+void FreeFormatReader::fail(std::string_view cause) const { fail(cause, value_line_); }
+
+void FreeFormatReader::fail(std::string_view cause, std::size_t line) const
 {
-    throw InputOutputError(file_name_ + ":" + std::to_string(value_line_) + ": " + std::string(cause) +
-                           " (unit " + std::to_string(unit_) + ")");
+    std::string message = file_name_ + ":" + std::to_string(line) + ": " + std::string(cause);
+    if (describe_reads_) message += " while reading " + describe_reads_();
+    throw InputOutputError(message + " (unit " + std::to_string(unit_) + ")");
 }
 
 // Appends the next `size` bytes of the file (or fewer) to the buffer, first
-// dropping the bytes already consumed.
-bool FreeFormatReader::fill(std::size_t size)
+// dropping the bytes already consumed. Memory that cannot be had leaves the
+// reader as it was, with std::bad_alloc.
+bool FreeFormatReader::read_more(std::size_t size)
 {
     if (input_done_) return false;
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
     position_ = 0;
     const std::size_t kept = buffer_.size();
-    buffer_.resize(kept + size);
+    try {
+        buffer_.resize(kept + size);
+    } catch (const std::bad_alloc&) {
+        text_ = std::string_view(buffer_.data(), buffer_.size());
+        throw;
+    }
     ssize_t count;
     do {
         count = ::read(descriptor_, buffer_.data() + kept, size);
@@ -207,12 +258,22 @@ bool FreeFormatReader::fill(std::size_t size)
         const int cause = errno;
         buffer_.resize(kept);
         text_ = std::string_view(buffer_.data(), buffer_.size());
-        fail(std::string("read error: ") + std::strerror(cause));
+        fail("read error: " + system_error_description(cause));
     }
     buffer_.resize(kept + static_cast<std::size_t>(count));
     text_ = std::string_view(buffer_.data(), buffer_.size());
     if (count == 0) input_done_ = true;
     return count > 0;
+}
+
+bool FreeFormatReader::fill()
+{
+    try {
+        return read_more(read_block_size);
+    } catch (const std::bad_alloc&) {
+        value_line_ = line_;
+        fail("out of memory");
+    }
 }
 
 bool FreeFormatReader::at_end()
@@ -225,19 +286,21 @@ bool FreeFormatReader::at_end()
 
 std::string_view FreeFormatReader::pending_text(std::size_t wanted)
 {
-    while (text_.size() - position_ < wanted && fill(std::max(read_block_size, wanted - (text_.size() - position_)))) {
+    while (text_.size() - position_ < wanted &&
+           read_more(std::max(read_block_size, wanted - (text_.size() - position_)))) {
     }
     return text_.substr(position_);
 }
 
-std::optional<std::size_t> FreeFormatReader::bytes_left_in_file() const
+std::optional<std::size_t> FreeFormatReader::unconsumed_bytes() const
 {
-    if (descriptor_ < 0) return std::size_t{0};
+    const std::size_t pending = text_.size() - position_;
+    if (descriptor_ < 0 || input_done_) return pending;
     struct stat status {};
     if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     const off_t offset = ::lseek(descriptor_, 0, SEEK_CUR);
     if (offset < 0 || offset > status.st_size) return std::nullopt;
-    return static_cast<std::size_t>(status.st_size - offset);
+    return pending + static_cast<std::size_t>(status.st_size - offset);
 }
 
 void FreeFormatReader::consume_records(std::size_t bytes, std::size_t line_feeds)
@@ -247,6 +310,7 @@ void FreeFormatReader::consume_records(std::size_t bytes, std::size_t line_feeds
     line_ += line_feeds;
     value_line_ = line_;
     after_newline_ = text_[position_ - 1] == '\n';
+    after_carriage_return_ = false;
 }
 
 void FreeFormatReader::begin_read()
@@ -265,16 +329,16 @@ bool FreeFormatReader::skip_to_value()
         std::size_t i = position_;
         for (; i < size; ++i) {
             const ByteKind kind = byte_kind(data[i]);
-            if (kind == ByteKind::line_feed) {
+            if (kind == ByteKind::value || kind == ByteKind::unsupported) break;
+            if (kind == ByteKind::carriage_return || (kind == ByteKind::line_feed && !after_carriage_return_)) {
                 ++line_;
                 after_newline_ = true;
             } else if (kind == ByteKind::comma) {
                 value_line_ = line_;
                 if (!value_seen_ || comma_seen) fail("empty value between separators is not supported");
                 comma_seen = true;
-            } else if (kind != ByteKind::blank) {
-                break;
             }
+            after_carriage_return_ = kind == ByteKind::carriage_return;
         }
         position_ = i;
         if (i < size) return true;
@@ -287,21 +351,30 @@ void FreeFormatReader::take_value(std::size_t length)
     value_line_ = line_;
     value_seen_ = true;
     after_newline_ = false;
+    after_carriage_return_ = false;
 }
 
 std::string_view FreeFormatReader::take_text_value()
 {
     // A value runs to the next separator. The bytes consumed before it are
-    // dropped at the next fill, so the value always starts at position_.
+    // dropped at the next fill, so the value always starts at position_; it
+    // is looked at up to one byte beyond the length limit, so the buffer
+    // never holds more than the limit and a block.
     std::size_t length = 0;
     bool unsupported = false;
     while (true) {
         const char* const data = text_.data() + position_;
         const std::size_t available = text_.size() - position_;
-        for (; length < available; ++length) {
+        const std::size_t scanned = std::min(available, max_value_length + 1);
+        for (; length < scanned; ++length) {
             const ByteKind kind = byte_kind(data[length]);
             if (kind == ByteKind::unsupported) unsupported = true;
             else if (kind != ByteKind::value) break;
+        }
+        if (length > max_value_length) {
+            value_line_ = line_;
+            fail("value " + quoted_value(text_.substr(position_, length)) + " is longer than the limit of " +
+                 std::to_string(max_value_length) + " characters");
         }
         if (length < available || !fill()) break;
     }
@@ -317,17 +390,23 @@ std::optional<std::string_view> FreeFormatReader::next_value()
     return take_text_value();
 }
 
-std::optional<double> FreeFormatReader::next_real(NonFinite non_finite, std::string_view what)
+std::optional<FreeFormatReader::Real> FreeFormatReader::next_real_or_text(NonFinite non_finite)
 {
     if (!skip_to_value()) return std::nullopt;
     if (const auto plain = plain_real_at(text_.substr(position_))) {
         take_value(plain->length);
-        return plain->value;
+        return Real{plain->value, {}};
     }
     const std::string_view text = take_text_value();
-    const auto value = parse_real(text, non_finite);
-    if (!value) fail("cannot read " + quoted_value(text) + " as " + std::string(what));
-    return value;
+    return Real{parse_real(text, non_finite), text};
+}
+
+std::optional<double> FreeFormatReader::next_real(NonFinite non_finite, std::string_view what)
+{
+    const auto real = next_real_or_text(non_finite);
+    if (!real) return std::nullopt;
+    if (!real->value) fail("cannot read " + quoted_value(real->text) + " as " + std::string(what));
+    return real->value;
 }
 
 void FreeFormatReader::end_read()
@@ -338,11 +417,14 @@ void FreeFormatReader::end_read()
 
 void FreeFormatReader::skip_to_next_record()
 {
-    // The line feed is usually a few bytes ahead: a plain scan beats memchr.
+    // The line end is usually a few bytes ahead: a plain scan beats memchr.
+    // A carriage return ends the record; a line feed right after it is
+    // passed over with the next separators.
     while (!at_end()) {
         const std::size_t size = text_.size();
-        while (position_ < size && text_[position_] != '\n') ++position_;
+        while (position_ < size && text_[position_] != '\n' && text_[position_] != '\r') ++position_;
         if (position_ < size) {
+            after_carriage_return_ = text_[position_] == '\r';
             ++position_;
             ++line_;
             after_newline_ = true;

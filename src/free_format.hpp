@@ -5,13 +5,14 @@
 // beginning of a record, takes its values from that record and, when the
 // record holds too few, from the records that follow, and discards the rest
 // of the record on which its last value stood. Values are separated by
-// blanks (space, tab, and a carriage return before the line feed), by a comma
-// with optional blanks around it, or by the end of a record, which counts as
-// a blank.
+// blanks (space, tab), by a comma with optional blanks around it, or by the
+// end of a record, which counts as a blank. A record ends at a line feed, a
+// carriage return and line feed, or a carriage return alone.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,24 +23,31 @@
 
 namespace so2w {
 
-// What a byte is to the reader: part of a value, a blank (space, tab,
-// carriage return), the line feed, a comma, or a character of syntax that
-// list-directed input of other systems knows but these files do not use:
-// quoted strings, repeat counts "n*value" and the slash that ends a read
-// early. Such syntax is refused rather than misread.
-enum class ByteKind : unsigned char { value, blank, line_feed, comma, unsupported };
+// What a byte is to the reader: part of a value, a blank (space, tab), the
+// line feed, the carriage return (a line end of its own unless a line feed
+// follows it), a comma, or a character of syntax that list-directed input of
+// other systems knows but these files do not use: quoted strings, repeat
+// counts "n*value" and the slash that ends a read early. Such syntax is
+// refused rather than misread.
+enum class ByteKind : unsigned char { value, blank, line_feed, carriage_return, comma, unsupported };
 
 inline constexpr std::array<ByteKind, 256> byte_kinds = [] {
     std::array<ByteKind, 256> kinds{};
     kinds.fill(ByteKind::value);
-    for (const unsigned char c : {' ', '\t', '\r'}) kinds[c] = ByteKind::blank;
+    for (const unsigned char c : {' ', '\t'}) kinds[c] = ByteKind::blank;
     kinds['\n'] = ByteKind::line_feed;
+    kinds['\r'] = ByteKind::carriage_return;
     kinds[','] = ByteKind::comma;
     for (const unsigned char c : {'\'', '"', '/', '*'}) kinds[c] = ByteKind::unsupported;
     return kinds;
 }();
 
 inline ByteKind byte_kind(char c) { return byte_kinds[static_cast<unsigned char>(c)]; }
+
+// The longest value (run of value bytes) a read takes, in bytes: far more
+// than any number needs (a 10,000-digit number reads exactly), and a bound on
+// what one value can make the reader hold, whatever the input.
+inline constexpr std::size_t max_value_length = std::size_t{64} << 10;
 
 // Whether a real value may be an infinity or a NaN.
 enum class NonFinite { rejected, accepted };
@@ -64,6 +72,13 @@ public:
     // or nothing at the end of the file; a value that does not convert fails
     // with "cannot read '<value>' as <what>".
     std::optional<double> next_real(NonFinite non_finite, std::string_view what);
+    // The same, without refusing a value that does not convert: its text
+    // (valid until the next call) comes with an empty value instead.
+    struct Real {
+        std::optional<double> value;
+        std::string_view text;  // empty when the value converted
+    };
+    std::optional<Real> next_real_or_text(NonFinite non_finite);
     // Ends the read operation: the rest of the record on which its last value
     // stood is skipped.
     void end_read();
@@ -79,15 +94,17 @@ public:
     // Bulk access, for a reader that parses whole records itself. The text
     // not consumed yet, after reading more of the file until it holds at
     // least `wanted` bytes or the file has ended; it may hold more. The view
-    // stays valid until the next call on the reader.
+    // stays valid until the next call on the reader. Throws std::bad_alloc,
+    // the reader left as it was, when the memory for them cannot be had.
     std::string_view pending_text(std::size_t wanted);
-    // The bytes of a regular file not read into the pending text yet, or
-    // nothing when that cannot be told.
-    std::optional<std::size_t> bytes_left_in_file() const;
+    // The bytes of the input not consumed yet, or nothing when that cannot
+    // be told (a pipe, a device).
+    std::optional<std::size_t> unconsumed_bytes() const;
     // Whether the last pending_text reached the end of the file.
     bool pending_text_is_complete() const { return input_done_; }
     // Consumes the first `bytes` bytes of the pending text, which hold
-    // `line_feeds` line feeds and end at the end of a record.
+    // `line_feeds` line feeds, no carriage return but one right before a line
+    // feed, and end at the end of a record or of the file.
     void consume_records(std::size_t bytes, std::size_t line_feeds);
 
     // Line number (1-based) of the last value returned, or of the current
@@ -97,12 +114,23 @@ public:
     int unit() const { return unit_; }
 
     // Throws an InputOutputError naming the file, the current line, the unit
-    // and the cause.
+    // and the cause, followed by " while reading " and what is being read
+    // when the reads are described.
     [[noreturn]] void fail(std::string_view cause) const;
+    // The same, naming the given line.
+    [[noreturn]] void fail(std::string_view cause, std::size_t line) const;
+
+    // What the reads are for, named in every message from now on: `what`
+    // gives it (say "atom 3 of configuration 7") when a message is made, so
+    // that reading costs nothing for it. An empty function names nothing.
+    void describe_reads(std::function<std::string()> what) { describe_reads_ = std::move(what); }
 
 private:
-    bool fill(std::size_t size = read_block_size);  // reads more input; false at the end of the file
     static constexpr std::size_t read_block_size = std::size_t{1} << 20;
+    // Each reads more input, false at the end of the file: fill a block,
+    // failing with "out of memory" where read_more throws std::bad_alloc.
+    bool read_more(std::size_t size);
+    bool fill();
     bool at_end();
     // Skips the separators before the next value; false at the end of the file.
     bool skip_to_value();
@@ -123,6 +151,10 @@ private:
     bool after_newline_ = true;   // the last byte consumed ended a record
     bool value_seen_ = false;     // a value was returned in this read operation
     bool input_done_ = false;     // no more input can come from the descriptor
+    // The last byte consumed was a carriage return, counted as a line end: a
+    // line feed right after it belongs to the same line end.
+    bool after_carriage_return_ = false;
+    std::function<std::string()> describe_reads_;
 };
 
 // Conversions of one value, exposed for the tests and the fuzzers. Each
@@ -131,14 +163,17 @@ private:
 std::optional<int> parse_integer(std::string_view text);
 // A real: optional sign, digits with an optional decimal point, an optional
 // exponent introduced by E, e, D or d; correctly rounded. A magnitude beyond
-// the double range gives nothing; one below it gives the nearest double.
+// the double range gives nothing; one below it gives the nearest double
+// (zero or a subnormal, with the value's sign). Inf, Infinity and NaN, in any
+// case, where accepted. Neither conversion depends on the locale.
 std::optional<double> parse_real(std::string_view text, NonFinite non_finite);
 
-// The common value, a decimal real that parse_real converts in one step
-// ([-] then a digit or a point, converted by from_chars to a finite double),
-// when a blank or a line feed follows it within text: its value and its
-// length, found without a separate scan for its end. Nothing otherwise; the
-// value is then converted from its whole text by parse_real.
+// The common value, a decimal real of at most max_value_length bytes that
+// parse_real converts in one step ([-] then a digit or a point, converted by
+// from_chars to a finite double), when a blank or a line end follows it
+// within text: its value and its length, found without a separate scan for
+// its end. Nothing otherwise; the value is then converted from its whole
+// text by parse_real.
 struct PlainReal {
     double value;
     std::size_t length;

@@ -1,6 +1,7 @@
 #include "network.hpp"
 
 #include <cmath>
+#include <new>
 #include <string_view>
 
 #include "blas.hpp"
@@ -30,11 +31,15 @@ public:
     void integers(std::span<int> values) { reader_.read_integers(values); }
     void reals(std::span<double> values) { reader_.read_reals(values, NonFinite::rejected); }
 
-    [[noreturn]] void refuse(const std::string& cause) const
+    // Line of the last value read.
+    std::size_t line() const { return reader_.line(); }
+
+    [[noreturn]] void refuse(const std::string& cause) const { refuse(cause, reader_.line()); }
+    // Refuses a value read earlier, on the given line.
+    [[noreturn]] void refuse(const std::string& cause, std::size_t line) const
     {
-        throw ParameterError(reader_.file_name() + ":" + std::to_string(reader_.line()) + ": network " +
-                             std::to_string(k_) + " of " + limits_.name + ": " + cause + " (unit " +
-                             std::to_string(reader_.unit()) + ")");
+        throw ParameterError(reader_.file_name() + ":" + std::to_string(line) + ": network " + std::to_string(k_) +
+                             " of " + limits_.name + ": " + cause + " (unit " + std::to_string(reader_.unit()) + ")");
     }
 
 private:
@@ -84,16 +89,21 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
 
     // Counted wide: a huge layer size must reach its limit check, not overflow.
     long long positions = 0;
+    std::array<std::size_t, max_hidden_layers + 1> size_lines{};  // where each layer size stands
     for (int l = 0; l <= net.nhid; ++l) {
         net.nl[l] = reader.integer();
+        size_lines[static_cast<std::size_t>(l)] = reader.line();
         positions += static_cast<long long>(net.nl[l]) + 1;
     }
     if (net.nl[0] > limits.max_inputs) throw LimitStop("max_ndim...");
     for (int l = 0; l <= net.nhid; ++l)
-        if (net.nl[l] < 1) reader.refuse("layer " + std::to_string(l) + " has size " + std::to_string(net.nl[l]));
+        if (net.nl[l] < 1)
+            reader.refuse("layer " + std::to_string(l) + " has size " + std::to_string(net.nl[l]),
+                          size_lines[static_cast<std::size_t>(l)]);
     if (net.nl[0] > limits.term_inputs)
         reader.refuse(std::to_string(net.nl[0]) + " inputs declared; the term provides " +
-                      std::to_string(limits.term_inputs));
+                          std::to_string(limits.term_inputs),
+                      size_lines[0]);
     net.nl[net.nhid + 1] = 1;
     positions += 1;
 
@@ -109,6 +119,11 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
             reader.refuse("the scaling pair of input " + std::to_string(m) + " has minimum equal to maximum");
     }
 
+    // The output stands at the last position: a network with more positions
+    // than the set holds stops before its node records are read, so that a
+    // huge layer size is named as such, not by a record it lacks.
+    if (positions > limits.max_nodes) throw LimitStop("max_ny...");
+
     net.idyf.assign(2 * static_cast<std::size_t>(limits.max_nodes), 0);
     net.idwf.assign(2 * static_cast<std::size_t>(limits.max_nodes), 0);
     int p = inputs + 1;
@@ -116,7 +131,6 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
         const int n = net.nl[l - 1] + 1;
         for (int node = 0; node < net.nl[l]; ++node) {
             ++p;
-            if (p > limits.max_nodes) throw LimitStop("max_ny...");
             std::array<int, 4> record{};
             reader.integers(record);
             const std::size_t slot = 2 * static_cast<std::size_t>(p - 1);
@@ -134,13 +148,23 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
         }
         ++p;  // the layer's bias slot
     }
-    // The output stands at the last position, which the loop kept within N.
     net.ny = static_cast<int>(positions);
 
     net.w.assign(static_cast<std::size_t>(limits.max_weights), 0.0);
     for (int i = 0; i < net.nw; ++i) reader.reals(std::span<double>(&net.w[static_cast<std::size_t>(i)], 1));
     net.fully_connected = detect_fully_connected(net);
     return net;
+}
+
+// read_network with a failure to get memory named as a failure to read
+// the file, at the line being read.
+Network read_network_or_fail(FreeFormatReader& reader, const NetworkLimits& limits, int k)
+{
+    try {
+        return read_network(reader, limits, k);
+    } catch (const std::bad_alloc&) {
+        reader.fail("out of memory");
+    }
 }
 
 }  // namespace
@@ -153,7 +177,7 @@ std::string parameter_file_name(const NetworkLimits& limits, int k, const std::s
 Network parse_network(const NetworkLimits& limits, std::string_view text, const std::string& file_name)
 {
     FreeFormatReader reader(text, file_name, parameter_unit);
-    return read_network(reader, limits, 1);
+    return read_network_or_fail(reader, limits, 1);
 }
 
 void load_network_set(NetworkSet& set, const std::string& root)
@@ -162,7 +186,7 @@ void load_network_set(NetworkSet& set, const std::string& root)
     for (int k = 1; k <= set.limits.networks; ++k) {
         // Each file is closed before the next is opened.
         FreeFormatReader reader(parameter_file_name(set.limits, k, root), parameter_unit);
-        networks[static_cast<std::size_t>(k - 1)] = read_network(reader, set.limits, k);
+        networks[static_cast<std::size_t>(k - 1)] = read_network_or_fail(reader, set.limits, k);
     }
     set.networks = std::move(networks);
     set.init_flag = 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "error.hpp"
@@ -19,6 +21,7 @@ namespace so2w {
 namespace {
 
 constexpr std::size_t buffer_size = std::size_t{1} << 20;
+constexpr const char* temporary_suffix = ".partial";
 
 void right_justify(std::string_view text, std::span<char, number_field_width> field)
 {
@@ -167,24 +170,103 @@ void format_records(std::span<const double> records, std::string& text)
     text.resize(used);
 }
 
-ResultsWriter::ResultsWriter(std::string path) : path_(std::move(path)) {}
+namespace {
+
+// The slot behind results_temporary_file(): free, being filled by a writer,
+// or holding the path of that writer's temporary file.
+enum : int { slot_free, slot_filling, slot_published };
+std::atomic<int> temporary_slot{slot_free};
+char temporary_slot_path[4096];
+static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
+
+bool publish_temporary_file(const std::string& path)
+{
+    if (path.size() >= sizeof temporary_slot_path) return false;
+    int expected = slot_free;
+    if (!temporary_slot.compare_exchange_strong(expected, slot_filling)) return false;
+    std::memcpy(temporary_slot_path, path.c_str(), path.size() + 1);
+    temporary_slot.store(slot_published);
+    return true;
+}
+
+// The file that path names at the end of its chain of symbolic links (path
+// itself when it is none); a missing target is a path all the same.
+std::string follow_links(std::string path)
+{
+    for (int link = 0; link < 40; ++link) {
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) + 256, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return path;
+        target.resize(static_cast<std::size_t>(length));
+        path = target.starts_with('/') ? target : path.substr(0, path.rfind('/') + 1) + target;
+    }
+    return path;  // a loop: opening it says so
+}
+
+}  // namespace
+
+const char* results_temporary_file() noexcept
+{
+    return temporary_slot.load() == slot_published ? temporary_slot_path : nullptr;
+}
+
+// The buffer is had first, so that the threads that evaluate what is written
+// cannot take its memory.
+ResultsWriter::ResultsWriter(std::string path) : path_(std::move(path)) { buffer_.resize(buffer_size); }
 
 ResultsWriter::~ResultsWriter()
 {
-    if (descriptor_ >= 0) ::close(descriptor_);
+    if (!closed_) discard();
 }
 
-void ResultsWriter::fail(const std::string& cause) const
+void ResultsWriter::discard() noexcept
 {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    if (created_) ::unlink(temporary_path_.c_str());
+    created_ = false;
+    if (published_) temporary_slot.store(slot_free);
+    published_ = false;
+}
+
+void ResultsWriter::fail(const std::string& cause)
+{
+    discard();
+    failed_ = true;
     throw InputOutputError(path_ + ": " + cause + " (unit " + std::to_string(results_unit) + ")");
 }
 
 void ResultsWriter::open_on_first_record()
 {
     if (descriptor_ >= 0) return;
-    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (descriptor_ < 0) fail(std::string("cannot open file for writing: ") + std::strerror(errno));
-    buffer_.resize(buffer_size);
+    if (failed_) fail("write error: an earlier write failed");
+    if (closed_) fail("write error: the file is closed");
+    target_ = follow_links(path_);
+    struct stat status;
+    const bool exists = ::stat(target_.c_str(), &status) == 0;
+    if (exists ? !S_ISREG(status.st_mode) : errno != ENOENT) {
+        // A FIFO, a device, a directory (which the open refuses), or a path
+        // that cannot be examined: straight through, as it comes.
+        descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (descriptor_ < 0) fail(std::string("cannot open file for writing: ") + system_error_description(errno));
+    } else {
+        // A file that could not be written in place is not replaced either.
+        if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+            fail(std::string("cannot open file for writing: ") + system_error_description(errno));
+        temporary_path_ = target_ + temporary_suffix;
+        // Published before it exists, so that a signal never leaves it behind
+        // unnoticed; one left by an earlier run (or anything else in its
+        // place that can be unlinked) is replaced.
+        published_ = publish_temporary_file(temporary_path_);
+        ::unlink(temporary_path_.c_str());
+        descriptor_ = ::open(temporary_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor_ < 0)
+            fail("cannot create the temporary file " + temporary_path_ + ": " + system_error_description(errno));
+        created_ = true;
+        if (exists) ::fchmod(descriptor_, status.st_mode & 07777);  // the replaced file's permissions
+    }
 }
 
 void ResultsWriter::write_formatted(std::string_view text)
@@ -214,7 +296,7 @@ void ResultsWriter::flush()
         const ssize_t count = ::write(descriptor_, buffer_.data() + written, used_ - written);
         if (count < 0) {
             if (errno == EINTR) continue;
-            fail(std::string("write error: ") + std::strerror(errno));
+            fail(std::string("write error: ") + system_error_description(errno));
         }
         written += static_cast<std::size_t>(count);
     }
@@ -223,11 +305,26 @@ void ResultsWriter::flush()
 
 void ResultsWriter::close()
 {
-    if (descriptor_ < 0) return;
+    if (closed_) return;
+    open_on_first_record();  // no records: an empty file
     flush();
     const int descriptor = descriptor_;
     descriptor_ = -1;
-    if (::close(descriptor) != 0) fail(std::string("write error at close: ") + std::strerror(errno));
+    // On disk before it takes the place of the earlier file, so that a crash
+    // of the system cannot leave a renamed file without its records.
+    if (created_ && ::fsync(descriptor) != 0) {
+        const int cause = errno;
+        ::close(descriptor);
+        fail(std::string("write error: ") + system_error_description(cause));
+    }
+    if (::close(descriptor) != 0) fail(std::string("write error at close: ") + system_error_description(errno));
+    if (created_) {
+        if (::rename(temporary_path_.c_str(), target_.c_str()) != 0)
+            fail("cannot rename " + temporary_path_ + " to " + target_ + ": " + system_error_description(errno));
+        created_ = false;
+    }
+    discard();
+    closed_ = true;
 }
 
 }  // namespace so2w

@@ -33,10 +33,20 @@ std::size_t format_record(std::span<const double, 12> values, std::span<char, re
 // other.
 void format_records(std::span<const double> records, std::string& text);
 
-// Writes results records to a file through a large buffer. The file is
-// created, or emptied, only when the first record is written. Every write
-// error, also one that shows only when the buffer is flushed or the file
-// closed, throws an InputOutputError naming the file and unit 100.
+// Writes results records to a file through a large buffer, whole or not at
+// all. Where the file is a regular file or does not exist, the records go to
+// a temporary file beside it, its name followed by ".partial" (a fixed name,
+// so that a run killed by SIGKILL leaves at most that file and the next
+// writer replaces it), and close() renames the temporary file over it once
+// every record is written and the file is closed without error: a writer
+// destroyed before close() (a failure, an exception) removes the temporary
+// file and leaves the earlier file as it was. A symbolic link is followed:
+// its target is replaced the same way, the temporary file beside the target.
+// A file that is neither (a FIFO, a device, or a link to one) is written
+// straight through, as it comes. Nothing is opened before the first record
+// or close(); a writer closed without records leaves an empty file. Every
+// write error, also one that shows only when the buffer is flushed or the
+// file closed, throws an InputOutputError naming the file and unit 100.
 class ResultsWriter {
 public:
     explicit ResultsWriter(std::string path = results_file_name);
@@ -47,19 +57,32 @@ public:
     void write_record(std::span<const double, 12> values);
     // Writes whole records already formatted (format_records) as text.
     void write_formatted(std::string_view text);
-    // Writes what is buffered and closes the file; a writer that never wrote
-    // a record leaves the file as it was.
+    // Writes what is buffered, closes the file and puts it in place of the
+    // results file.
     void close();
 
 private:
     void open_on_first_record();
     void flush();
-    [[noreturn]] void fail(const std::string& cause) const;
+    void discard() noexcept;
+    [[noreturn]] void fail(const std::string& cause);
 
     std::string path_;
+    std::string target_;          // the file that is replaced: path_, or the end of its links
+    std::string temporary_path_;  // empty when writing straight through
     int descriptor_ = -1;
+    bool created_ = false;        // temporary_path_ exists and is this writer's
+    bool published_ = false;      // temporary_path_ is results_temporary_file()
+    bool closed_ = false;
+    bool failed_ = false;
     std::string buffer_;
     std::size_t used_ = 0;
 };
+
+// The temporary file of the results writer that is writing one now, or a
+// null pointer: for a signal handler of a program to remove (the library
+// installs no handler). Async-signal-safe. Where several writers write at
+// once, it is the file of the first of them.
+const char* results_temporary_file() noexcept;
 
 }  // namespace so2w

@@ -22,9 +22,10 @@ ResultsRecord evaluate_configuration(std::span<const double, 27> cluster, std::s
 // Reads the configuration file, evaluates every configuration and writes the
 // results file; returns the number of configurations. Reading, evaluating
 // and formatting run on `threads` threads (by default every CPU of the
-// process); the results do not depend on their number. Throws so2w::Error
-// subclasses; a failure before the first record leaves the results file as
-// it was.
+// process, or those of them the system lets start); the results do not
+// depend on their number. The results file is written whole or not at all
+// (ResultsWriter): a file without configurations leaves it empty. Throws
+// so2w::Error subclasses; a failure leaves a regular results file as it was.
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path);
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path, unsigned threads);
 

@@ -5,14 +5,12 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <sched.h>
-#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 #include <xmmintrin.h>
-
-#include "error.hpp"
 
 namespace so2w {
 
@@ -42,13 +40,17 @@ struct TaskPool::State {
 TaskPool::TaskPool(unsigned threads) : state_(std::make_unique<State>())
 {
     state_->mode = _mm_getcsr();
+    // Where the system refuses a thread (a limit on processes or on address
+    // space), the pool works with those it started, the caller at least.
     try {
+        workers_.reserve(std::max(threads, 1u) - 1);
         for (unsigned i = 1; i < std::max(threads, 1u); ++i) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error& error) {
-        stop_workers();
-        throw Error(std::string("cannot start a thread: ") + error.what());
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
 }
+
+unsigned TaskPool::threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
 TaskPool::~TaskPool() { stop_workers(); }
 

@@ -20,13 +20,17 @@ unsigned available_cpus();
 // stopped; the tasks not yet begun are then skipped.
 class TaskPool {
 public:
-    // `threads` threads in all, the calling thread among them.
+    // `threads` threads in all, the calling thread among them, or as many as
+    // the system lets it start (the calling thread alone at least).
     explicit TaskPool(unsigned threads);
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
     void run(std::size_t count, const std::function<void(std::size_t task)>& task);
+
+    // The threads that run the tasks, the calling thread among them.
+    unsigned threads() const;
 
 private:
     struct State;

@@ -1,8 +1,10 @@
 // The configuration reader: blocks, stores and the failures that stop a run.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,13 @@ std::string block(int base, const std::string& separator = " ", const std::strin
 }
 
 double coordinate(int base, int atom, int axis) { return base + atom + axis / 10.0; }
+
+// The text with each line feed replaced by a carriage return.
+std::string with_carriage_returns(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
+}
 
 TEST(ConfigurationReader, StoresBlocksInFileOrderWithDimerGeometries)
 {
@@ -61,6 +70,7 @@ TEST(ConfigurationReader, LayoutsThatReadTheSame)
         {"blank records everywhere", "\n\n" + std::string("9\n\n  \n") + block(100).substr(2) + "\n\n\t\n"},
         {"commas without blanks", block(100, ",")},
         {"windows line ends", crlf},
+        {"line ends of a carriage return alone", with_carriage_returns(block(100))},
         {"values after the count", extra_values},
         {"long symbols", block(100, " ", "Sulfur")},
     };
@@ -93,21 +103,48 @@ struct FailureCase {
     std::string message;
 };
 
+// A message from inside a block names what was being read: the count
+// record or the atom, and the configuration.
 TEST(ConfigurationReader, FailuresNameTheFileLineAndCause)
 {
     const std::string one = block(100);
+    const std::string eight_atoms = one.substr(0, one.find("X 109.1"));
     const std::vector<FailureCase> cases = {
-        {"end of file inside a block", one.substr(0, one.find("105.1")), "min-02.xyz:6: end of file during a read (unit 1)"},
-        {"end of file after the count", "9\n", "min-02.xyz:1: end of file during a read (unit 1)"},
+        {"end of file inside a block", one.substr(0, one.find("105.1")),
+         "min-02.xyz:6: end of file during a read while reading atom 5 of configuration 1 (unit 1)"},
+        {"end of file after the count", "9\n",
+         "min-02.xyz:1: end of file during a read while reading atom 1 of configuration 1 (unit 1)"},
         {"title record read as an atom", "9\nwater cluster from a scan\n" + one.substr(2),
-         "min-02.xyz:2: cannot read 'cluster' as a coordinate (unit 1)"},
-        {"count with a decimal point", "9.0\n" + one.substr(2), "min-02.xyz:1: cannot read '9.0' as an integer (unit 1)"},
+         "min-02.xyz:2: cannot read 'cluster' as a coordinate while reading atom 1 of configuration 1 (unit 1)"},
+        {"count with a decimal point", one + "9.0\n" + one.substr(2),
+         "min-02.xyz:11: cannot read '9.0' as an integer while reading the count record of configuration 2 (unit 1)"},
         {"count other than nine", one + "8\n" + one.substr(2),
          "min-02.xyz:11: configuration 2 has 8 atoms; this system has 9 (unit 1)"},
         {"count of zero", "0\n", "min-02.xyz:1: configuration 1 has 0 atoms; this system has 9 (unit 1)"},
-        {"huge count", "99999999999\n", "min-02.xyz:1: cannot read '99999999999' as an integer (unit 1)"},
-        {"binary garbage", std::string("9\nS 1 2 \x01\x02\n"), "min-02.xyz:2: cannot read '\\x01\\x02' as a coordinate (unit 1)"},
-        {"overflowing coordinate", "9\nS 1 2 1e999\n", "min-02.xyz:2: cannot read '1e999' as a coordinate (unit 1)"},
+        {"huge count", "99999999999\n",
+         "min-02.xyz:1: cannot read '99999999999' as an integer while reading the count record of configuration 1 "
+         "(unit 1)"},
+        {"binary garbage", std::string("9\nS 1 2 \x01\x02\n"),
+         "min-02.xyz:2: cannot read '\\x01\\x02' as a coordinate while reading atom 1 of configuration 1 (unit 1)"},
+        {"overflowing coordinate", "9\nS 1 2 1e999\n",
+         "min-02.xyz:2: cannot read '1e999' as a coordinate while reading atom 1 of configuration 1 (unit 1)"},
+        // A count record where an atom record should be: its line holds too
+        // few values, and the next line's symbol is no coordinate.
+        {"eight atoms where nine are announced", one + eight_atoms + one,
+         "min-02.xyz:20: not an atom record (too few values, and 'X' on line 21 is not a coordinate) while reading "
+         "atom 9 of configuration 2 (unit 1)"},
+        {"eight atoms and the end of the file", one + eight_atoms,
+         "min-02.xyz:19: end of file during a read while reading atom 9 of configuration 2 (unit 1)"},
+        {"a record split over lines with a symbol where its last value should be",
+         one + "9\nX 1\n2\nX 3 4\n",
+         "min-02.xyz:12: not an atom record (too few values, and 'X' on line 14 is not a coordinate) while reading "
+         "atom 1 of configuration 2 (unit 1)"},
+        {"lines ended by carriage returns alone, one atom short", with_carriage_returns(eight_atoms + one),
+         "min-02.xyz:10: not an atom record (too few values, and 'X' on line 11 is not a coordinate) while reading "
+         "atom 9 of configuration 1 (unit 1)"},
+        {"a value longer than the limit", "9\nX 1 2 " + std::string(max_value_length + 1, '3') + "\n",
+         "min-02.xyz:2: value '" + std::string(40, '3') +
+             "...' is longer than the limit of 65536 characters while reading atom 1 of configuration 1 (unit 1)"},
     };
     for (const FailureCase& c : cases) {
         try {
@@ -162,6 +199,14 @@ TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
     comma_late.replace(comma_late.find(" 1001.2"), 1, ",");
     std::string title_late = many;
     title_late.insert(title_late.find("9\n", 700) + 2, "title line\n");
+    // A carriage return alone ends a record, also in what follows the values.
+    std::string lone_carriage_return = many;
+    lone_carriage_return.replace(lone_carriage_return.find("\n", 900), 1, "\r");
+    std::string carriage_return_in_comment = many;
+    carriage_return_in_comment.insert(carriage_return_in_comment.find("\n", 1200), " comment\rX 1 2 3");
+    std::string short_block = many;
+    const std::size_t ninth_atom = short_block.find("X 609.1");
+    short_block.erase(ninth_atom, short_block.find('\n', ninth_atom) + 1 - ninth_atom);
     const std::vector<std::string> texts = {
         "",
         "\n\n \t\r\n",
@@ -179,6 +224,13 @@ TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
         many + "9\nS\n1 2 3\n" + block(7).substr(4),
         many + "9\nS 1 2 1e999\n",
         many + "9\nS 1 2 NaN extra, values\n",
+        with_carriage_returns(many),
+        many + "\r",
+        lone_carriage_return,
+        carriage_return_in_comment,
+        short_block,
+        many + "9\nX " + std::string(max_value_length + 1, '1') + " 2 3\n" + block(5).substr(2),
+        "9 " + std::string(max_value_length + 1, 'x') + "\n" + many.substr(2),
     };
     const auto serial = [](FreeFormatReader& reader) { return read_configurations(reader); };
     for (std::size_t t = 0; t < texts.size(); ++t) {
@@ -194,6 +246,59 @@ TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
                 EXPECT_TRUE(same_bits(got.clusters, expected.clusters)) << where;
                 EXPECT_TRUE(same_bits(got.dimers, expected.dimers)) << where;
             }
+    }
+}
+
+// The stores grow with the configurations found. A file whose first window
+// holds short blocks and whose last blocks carry long comments reads, on
+// several threads or with a window too large for memory, into stores with
+// room for less than twice what they hold, however many blocks the first
+// window's bytes per block would promise; and a store grown well past a
+// huge page keeps every value.
+TEST(ConfigurationReader, StoresGrowWithTheConfigurationsFound)
+{
+    testing::TemporaryDirectory directory;
+    std::string text;
+    for (int k = 0; k < 40; ++k) text += block(10 * k);
+    for (int k = 40; k < 44; ++k) {
+        std::string commented = block(10 * k);
+        commented.insert(commented.size() - 1, " " + std::string(std::size_t{1} << 20, 'c'));
+        text += commented;
+    }
+    testing::write_file(directory / "min-02.xyz", text);
+    const Outcome expected = outcome_of(text, [](FreeFormatReader& reader) { return read_configurations(reader); });
+    ASSERT_EQ(expected.clusters.size(), 44u * 27);
+    // A window of 64 TiB cannot be had: reading goes on record by record.
+    for (const auto& [threads, window] : {std::pair{2u, std::size_t{4096}}, std::pair{4u, std::size_t{4096}},
+                                          std::pair{2u, std::size_t{1} << 46}}) {
+        FreeFormatReader reader((directory / "min-02.xyz").string(), configuration_unit);
+        const ConfigurationStore store = read_configurations(reader, threads, window);
+        ASSERT_EQ(store.size(), 44u) << threads << " threads";
+        EXPECT_LT(store.capacity(), 2 * store.size()) << threads << " threads";
+        for (std::size_t k = 0; k < store.size(); ++k)
+            EXPECT_TRUE(same_bits({store.cluster(k).begin(), store.cluster(k).end()},
+                                  {expected.clusters.begin() + 27 * static_cast<std::ptrdiff_t>(k),
+                                   expected.clusters.begin() + 27 * static_cast<std::ptrdiff_t>(k + 1)}))
+                << "configuration " << k + 1 << ", " << threads << " threads";
+    }
+
+    // 30,000 configurations: 6.5 MB in the cluster store, grown from the
+    // heap into mapped memory and on within it.
+    ConfigurationStore grown;
+    std::array<double, 27> cluster{};
+    for (int k = 0; k < 30000; ++k) {
+        for (std::size_t i = 0; i < cluster.size(); ++i) cluster[i] = k + static_cast<double>(i) / 32;
+        grown.add(cluster);
+        ASSERT_LT(grown.capacity(), 2 * grown.size());
+    }
+    const ConfigurationStore copy = grown;
+    for (const ConfigurationStore* store : {&std::as_const(grown), &copy}) {
+        ASSERT_EQ(store->size(), 30000u);
+        for (std::size_t k = 0; k < store->size(); k += 7) {
+            EXPECT_EQ(store->cluster(k)[26], static_cast<double>(k) + 26.0 / 32) << k;
+            EXPECT_EQ(store->dimer_b(k)[17], static_cast<double>(k) + 26.0 / 32) << k;
+            EXPECT_EQ(store->dimer_a(k)[9], static_cast<double>(k) + 9.0 / 32) << k;
+        }
     }
 }
 

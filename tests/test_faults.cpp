@@ -1,21 +1,34 @@
 // Hostile input and faults, run against the real program in temporary
 // directories. Every failure must give exit status 1 and exactly one line on
 // standard error naming the file, the line where there is one, the cause
-// and the unit; a failure before the first record leaves the results file
-// as it was (absent stays absent, an earlier file keeps its content).
+// and the unit; a failure leaves the results file as it was (absent stays
+// absent, an earlier file keeps its content) and no temporary file behind.
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "free_format.hpp"
 #include "network.hpp"
 #include "results.hpp"
 #include "test_support.hpp"
@@ -90,7 +103,13 @@ enum class ResultsFile {
     absent,     // none before the run, none after
     unchanged,  // an earlier file keeps its content
     written,    // the run wrote its records
+    emptied,    // no configurations: an earlier file is replaced by an empty one
     as_set_up,  // the setup put its own file there; checked by the case
+    // Either the run completes (status 0, nothing on standard error, its
+    // records written) or it ends with the case's status and messages and
+    // the earlier file keeps its content: for limits and signals whose
+    // effect depends on the machine or the moment.
+    complete_or_unchanged,
 };
 
 struct FaultCase {
@@ -102,19 +121,80 @@ struct FaultCase {
     ResultsFile results;
     bool whole_line = false;  // the line is exactly messages[0]
     std::function<void(const Workspace&)> verify = {};
+    // Limits the program runs under, and what the test does while it runs;
+    // with either, a program ended by signal s has the status 128 + s.
+    so2w::testing::ChildLimits limits = {};
+    std::function<void(const Workspace&, pid_t)> while_running = {};
 };
+
+bool has_limits(const so2w::testing::ChildLimits& limits)
+{
+    return limits.address_space >= 0 || limits.file_size >= 0 || limits.processes >= 0 || limits.cpus > 0 ||
+           limits.as_nobody;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;  // its shadow memory needs terabytes of address space
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// The program under the case's limits; the workspace belongs to nobody when
+// the program runs as nobody.
+so2w::testing::ProgramResult run_limited(const FaultCase& fault, const Workspace& workspace)
+{
+    // The leak checker needs a thread of its own at exit, which a limit on
+    // processes may refuse: off for that child, the environment restored after.
+    struct LeakCheckerOff {
+        explicit LeakCheckerOff(bool off) : off(off)
+        {
+            if (!off) return;
+            if (const char* value = std::getenv("LSAN_OPTIONS")) saved = value;
+            ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+        }
+        ~LeakCheckerOff()
+        {
+            if (off && saved) ::setenv("LSAN_OPTIONS", saved->c_str(), 1);
+            else if (off) ::unsetenv("LSAN_OPTIONS");
+        }
+        bool off;
+        std::optional<std::string> saved;
+    } const leak_checker_off(address_sanitizer && fault.limits.processes >= 0);
+    uid_t user = 0;
+    gid_t group = 0;
+    if (fault.limits.as_nobody && so2w::testing::nobody_ids(user, group)) {
+        const fs::path root = workspace.run().parent_path();
+        ::lchown(root.c_str(), user, group);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+            ::lchown(entry.path().c_str(), user, group);
+    }
+    const so2w::testing::ChildResult child = so2w::testing::run_program_limited(
+        SO2W_EXECUTABLE, {}, workspace.run(), fault.limits,
+        [&](pid_t pid) {
+            if (fault.while_running) fault.while_running(workspace, pid);
+        });
+    EXPECT_FALSE(child.hung) << "the program did not end within " << fault.limits.watchdog_seconds << " s";
+    return {child.signal != 0 ? 128 + child.signal : child.exit_status, child.standard_error};
+}
 
 void run_case(const FaultCase& fault)
 {
     SCOPED_TRACE(fault.name);
     const Workspace workspace;
     fault.setup(workspace);
-    if (fault.results == ResultsFile::unchanged) write_file(workspace.results(), earlier_results);
+    if (fault.results == ResultsFile::unchanged || fault.results == ResultsFile::emptied ||
+        fault.results == ResultsFile::complete_or_unchanged)
+        write_file(workspace.results(), earlier_results);
 
-    const so2w::testing::ProgramResult result = run_so2w(workspace.run());
-    EXPECT_EQ(result.exit_status, fault.exit_status) << result.standard_error;
+    const so2w::testing::ProgramResult result = has_limits(fault.limits) || fault.while_running
+                                                    ? run_limited(fault, workspace)
+                                                    : run_so2w(workspace.run());
+    const bool completed = fault.results == ResultsFile::complete_or_unchanged && result.exit_status == 0;
+    EXPECT_EQ(result.exit_status, completed ? 0 : fault.exit_status) << result.standard_error;
     const std::string& line = result.standard_error;
-    if (fault.messages.empty()) {
+    if (fault.messages.empty() || completed) {
         EXPECT_EQ(line, "");
     } else {
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
@@ -126,12 +206,14 @@ void run_case(const FaultCase& fault)
         }
     }
 
+    EXPECT_FALSE(fs::exists(fs::symlink_status(workspace.run() / "fort.100.partial"))) << "a temporary file stayed";
     const fs::file_status status = fs::symlink_status(workspace.results());
-    switch (fault.results) {
+    switch (completed ? ResultsFile::written : fault.results) {
     case ResultsFile::absent:
         EXPECT_FALSE(fs::exists(status)) << "a results file appeared";
         break;
     case ResultsFile::unchanged:
+    case ResultsFile::complete_or_unchanged:
         ASSERT_TRUE(fs::is_regular_file(status)) << "the earlier results file is gone";
         EXPECT_EQ(read_file(workspace.results()), earlier_results);
         break;
@@ -141,6 +223,10 @@ void run_case(const FaultCase& fault)
         EXPECT_TRUE(size > 0 && size % record_length == 0) << size << " bytes of results";
         break;
     }
+    case ResultsFile::emptied:
+        ASSERT_TRUE(fs::is_regular_file(status));
+        EXPECT_EQ(fs::file_size(workspace.results()), 0u);
+        break;
     case ResultsFile::as_set_up:
         break;
     }
@@ -150,6 +236,41 @@ void run_case(const FaultCase& fault)
 std::string configuration_error(std::size_t line, const std::string& cause)
 {
     return "min-02.xyz:" + std::to_string(line) + ": " + cause + " (unit 1)";
+}
+
+// The cause of a message from inside block `configuration`: at its count
+// record (atom 0) or at its atom record `atom`.
+std::string while_reading(const std::string& cause, int configuration, int atom = 0)
+{
+    const std::string block = "configuration " + std::to_string(configuration);
+    return cause + " while reading " +
+           (atom == 0 ? "the count record of " + block : "atom " + std::to_string(atom) + " of " + block);
+}
+
+// The message for a value longer than the reader takes, shown by its first
+// 40 characters.
+std::string too_long(const std::string& first_characters)
+{
+    return "value '" + first_characters + "...' is longer than the limit of 65536 characters";
+}
+
+// Reading an endless value must stop at the length limit: the largest
+// resident size of the programs run so far stays far below what holding the
+// value would take.
+void expect_small_program(const Workspace&)
+{
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "kilobytes resident";
+}
+
+// Two CPUs, so that the reader works in parallel where it can, and the
+// watchdog of a limited run.
+so2w::testing::ChildLimits two_cpus()
+{
+    so2w::testing::ChildLimits limits;
+    limits.cpus = 2;
+    return limits;
 }
 
 std::string parameter_error(const so2w::NetworkLimits& limits, int k, std::size_t line, const std::string& cause)
@@ -211,13 +332,15 @@ TEST(Faults, ConfigurationFile)
 {
     const std::string& valid = two_configurations();
     const std::string after_first_atom = valid.substr(valid.find('\n', 2) + 1);
+    std::string forty_nuls;  // as a message shows them
+    for (int i = 0; i < 40; ++i) forty_nuls += "\\x00";
     const std::vector<FaultCase> cases = {
         {"missing file", [](const Workspace&) {}, 1, {"min-02.xyz: file not found (unit 1)"}, ResultsFile::absent},
         {"missing file, earlier results", [](const Workspace&) {}, 1, {"min-02.xyz: file not found"},
          ResultsFile::unchanged},
-        {"empty file", [](const Workspace& w) { w.write_configuration(""); }, 0, {}, ResultsFile::unchanged},
+        {"empty file", [](const Workspace& w) { w.write_configuration(""); }, 0, {}, ResultsFile::emptied},
         {"blank records only", [](const Workspace& w) { w.write_configuration("\n  \n\t\r\n\n"); }, 0, {},
-         ResultsFile::unchanged},
+         ResultsFile::emptied},
         {"empty file, results file a link to /dev/full",
          [](const Workspace& w) {
              w.write_configuration("");
@@ -236,32 +359,63 @@ TEST(Faults, ConfigurationFile)
         {"count 10", [](const Workspace& w) { w.write_configuration(second_block_with_count("10")); }, 1,
          {configuration_error(11, "configuration 2 has 10 atoms; this system has 9")}, ResultsFile::unchanged},
         {"count 99999999999", [](const Workspace& w) { w.write_configuration(second_block_with_count("99999999999")); },
-         1, {configuration_error(11, "cannot read '99999999999' as an integer")}, ResultsFile::unchanged},
-        {"count 9.0", [](const Workspace& w) { w.write_configuration(second_block_with_count("9.0")); }, 1,
-         {configuration_error(11, "cannot read '9.0' as an integer")}, ResultsFile::unchanged},
-        {"a title record", [&](const Workspace& w) { w.write_configuration("9\nwater trimer 1\n" + valid.substr(2)); },
-         1, {configuration_error(2, "cannot read 'trimer' as a coordinate")}, ResultsFile::unchanged},
-        {"a 1 MiB coordinate beyond the double range",
-         [](const Workspace& w) { w.write_configuration("9\nS " + std::string(mebibyte, '7') + " 0 0\n"); }, 1,
-         {configuration_error(2, "cannot read '" + std::string(40, '7') + "...' as a coordinate")},
+         1, {configuration_error(11, while_reading("cannot read '99999999999' as an integer", 2))},
          ResultsFile::unchanged},
+        {"count 9.0", [](const Workspace& w) { w.write_configuration(second_block_with_count("9.0")); }, 1,
+         {configuration_error(11, while_reading("cannot read '9.0' as an integer", 2))}, ResultsFile::unchanged},
+        {"a title record", [&](const Workspace& w) { w.write_configuration("9\nwater trimer 1\n" + valid.substr(2)); },
+         1, {configuration_error(2, while_reading("cannot read 'trimer' as a coordinate", 1, 1))},
+         ResultsFile::unchanged},
+        {"nine atoms announced, eight given",
+         [&](const Workspace& w) {
+             const std::vector<std::string> lines = lines_of(valid);
+             w.write_configuration(first_lines(lines, 9) + valid.substr(first_lines(lines, 10).size()));
+         },
+         1,
+         {configuration_error(10, while_reading("not an atom record (too few values, and 'S' on line 11 is not a "
+                                                "coordinate)",
+                                                1, 9))},
+         ResultsFile::unchanged},
+        {"nine atoms announced, eight given before the end of the file",
+         [&](const Workspace& w) { w.write_configuration(first_lines(lines_of(valid), 19)); }, 1,
+         {configuration_error(19, while_reading("end of file during a read", 2, 9))}, ResultsFile::unchanged},
+        {"a 60 KiB coordinate beyond the double range",
+         [](const Workspace& w) { w.write_configuration("9\nS " + std::string(60 << 10, '7') + " 0 0\n"); }, 1,
+         {configuration_error(2, while_reading("cannot read '" + std::string(40, '7') + "...' as a coordinate", 1, 1))},
+         ResultsFile::unchanged},
+        {"a 1 MiB coordinate",
+         [](const Workspace& w) { w.write_configuration("9\nS " + std::string(mebibyte, '7') + " 0 0\n"); }, 1,
+         {configuration_error(2, while_reading(too_long(std::string(40, '7')), 1, 1))}, ResultsFile::unchanged},
         {"a 1 MiB line of text and no line end",
          [](const Workspace& w) { w.write_configuration(std::string(mebibyte, 'x')); }, 1,
-         {configuration_error(1, "cannot read '" + std::string(40, 'x') + "...' as an integer")},
-         ResultsFile::unchanged},
+         {configuration_error(1, while_reading(too_long(std::string(40, 'x')), 1))}, ResultsFile::unchanged},
+        {"a link to /dev/zero, an endless value",
+         [](const Workspace& w) { fs::create_symlink("/dev/zero", w.configuration()); }, 1,
+         {"so2w: " + configuration_error(1, while_reading(too_long(forty_nuls), 1))}, ResultsFile::unchanged, true,
+         expect_small_program, two_cpus()},
+        {"a 1 TB sparse file after the configurations",
+         [&](const Workspace& w) {
+             w.write_configuration(valid);
+             fs::resize_file(w.configuration(), std::uintmax_t{1} << 40);
+         },
+         1, {"so2w: " + configuration_error(21, while_reading(too_long(forty_nuls), 3))}, ResultsFile::unchanged, true,
+         expect_small_program, two_cpus()},
         {"a 1 MiB blank line, then the end of the file inside the block",
          [](const Workspace& w) { w.write_configuration("9\n" + std::string(mebibyte, ' ') + "\n"); }, 1,
-         {configuration_error(2, "end of file during a read")}, ResultsFile::unchanged},
+         {configuration_error(2, while_reading("end of file during a read", 1, 1))}, ResultsFile::unchanged},
         {"a NUL byte in a coordinate",
          [&](const Workspace& w) {
              w.write_configuration("9\nS 0.1" + std::string(1, '\0') + " 0 0\n" + after_first_atom);
          },
-         1, {configuration_error(2, "cannot read '0.1\\x00' as a coordinate")}, ResultsFile::unchanged},
+         1, {configuration_error(2, while_reading("cannot read '0.1\\x00' as a coordinate", 1, 1))},
+         ResultsFile::unchanged},
         {"a NUL byte after the count",
          [&](const Workspace& w) { w.write_configuration("9" + std::string(1, '\0') + valid.substr(1)); }, 1,
-         {configuration_error(1, "cannot read '9\\x00' as an integer")}, ResultsFile::unchanged},
+         {configuration_error(1, while_reading("cannot read '9\\x00' as an integer", 1))}, ResultsFile::unchanged},
         {"NUL bytes only", [](const Workspace& w) { w.write_configuration(std::string(4096, '\0')); }, 1,
-         {"min-02.xyz:1: cannot read '\\x00\\x00\\x00", "...' as an integer (unit 1)"}, ResultsFile::unchanged},
+         {"min-02.xyz:1: cannot read '\\x00\\x00\\x00",
+          "...' as an integer while reading the count record of configuration 1 (unit 1)"},
+         ResultsFile::unchanged},
         {"binary garbage",
          [](const Workspace& w) { w.write_configuration("\xff" + binary_garbage(65536, 5)); }, 1,
          {"min-02.xyz:1: ", "'\\xff", " (unit 1)"}, ResultsFile::unchanged},
@@ -273,20 +427,24 @@ TEST(Faults, ConfigurationFile)
          1, {"min-02.xyz:5: ", "'\\x80", " (unit 1)"}, ResultsFile::unchanged},
         {"a UTF-8 byte order mark",
          [&](const Workspace& w) { w.write_configuration("\xef\xbb\xbf" + valid); }, 1,
-         {configuration_error(1, "cannot read '\\xef\\xbb\\xbf9' as an integer")}, ResultsFile::unchanged},
+         {configuration_error(1, while_reading("cannot read '\\xef\\xbb\\xbf9' as an integer", 1))},
+         ResultsFile::unchanged},
         {"UTF-16 text",
          [&](const Workspace& w) {
              std::string wide = "\xff\xfe";
              for (const char c : valid) wide += std::string(1, c) + '\0';
              w.write_configuration(wide);
          },
-         1, {configuration_error(1, "cannot read '\\xff\\xfe9\\x00' as an integer")}, ResultsFile::unchanged},
+         1, {configuration_error(1, while_reading("cannot read '\\xff\\xfe9\\x00' as an integer", 1))},
+         ResultsFile::unchanged},
         {"quoted symbol",
          [&](const Workspace& w) { w.write_configuration("9\n'S' 0 0 0\n" + after_first_atom); },
-         1, {configuration_error(2, "unsupported free-format syntax ''S''")}, ResultsFile::unchanged},
+         1, {configuration_error(2, while_reading("unsupported free-format syntax ''S''", 1, 1))},
+         ResultsFile::unchanged},
         {"empty value between commas",
          [&](const Workspace& w) { w.write_configuration("9\nS,,0,0,0\n" + after_first_atom); },
-         1, {configuration_error(2, "empty value between separators is not supported")}, ResultsFile::unchanged},
+         1, {configuration_error(2, while_reading("empty value between separators is not supported", 1, 1))},
+         ResultsFile::unchanged},
     };
     for (const FaultCase& fault : cases) run_case(fault);
 }
@@ -325,11 +483,22 @@ TEST(Faults, EndOfFileAtEveryPositionInsideABlock)
             };
             const std::string name = "cut after " + std::to_string(cut) + " bytes" + (crlf ? " (CRLF)" : "");
             if (cut == 0) {
-                run_case({name, setup, 0, {}, ResultsFile::unchanged});
+                run_case({name, setup, 0, {}, ResultsFile::emptied});
             } else if (cut <= last_value) {
                 const std::size_t line = static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '\n')) +
                                          (prefix.ends_with('\n') ? 0 : 1);
-                run_case({name, setup, 1, {configuration_error(line, "end of file during a read")},
+                // The atom being read follows those whose four values the
+                // prefix holds.
+                const std::vector<std::string> prefix_lines = lines_of(prefix);
+                const auto complete = [](const std::string& record) {
+                    std::istringstream values(record);
+                    int count = 0;
+                    for (std::string value; values >> value;) ++count;
+                    return count >= 4;
+                };
+                const int atom = 1 + static_cast<int>(std::count_if(prefix_lines.begin() + 1, prefix_lines.end(), complete));
+                run_case({name, setup, 1,
+                          {configuration_error(line, while_reading("end of file during a read", 1, atom))},
                           ResultsFile::unchanged});
             } else {
                 run_case({name, setup_with_networks, 0, {}, ResultsFile::written});
@@ -430,13 +599,100 @@ TEST(Faults, ParameterFiles)
          {parameter_error(net2_limits, 1, 3, "cannot read '\\x01\\x02\\x03' as an integer")}, ResultsFile::unchanged},
         {"more inputs than the term provides", replace_file(net2_limits, 1, "0\n59\n60\n"), 1,
          {so2w::parameter_file_name(net2_limits, 1) + ":", "59 inputs", "(unit 120)"}, ResultsFile::unchanged},
+        // Named on the line of the size at fault, not on that of the last size.
+        {"more inputs than the term provides, two hidden layers", replace_file(net1_limits, 1, "2\n4\n5\n5\n"), 1,
+         {parameter_error(net1_limits, 1, 2, "network 1 of net1: 4 inputs declared; the term provides 3")},
+         ResultsFile::unchanged},
+        {"a layer of size 0 before the last", replace_file(net1_limits, 1, "2\n3\n0\n5\n"), 1,
+         {parameter_error(net1_limits, 1, 3, "network 1 of net1: layer 1 has size 0")}, ResultsFile::unchanged},
+        // The limit comes before the node records, of which the file holds
+        // far fewer than the layer size.
+        {"a hidden layer of 2147483647 nodes, 20 node records",
+         replace_file(net1_limits, 1, net1_with_hidden_layer(INT_MAX, 20)), 1, {"max_ny..."}, ResultsFile::unchanged,
+         true},
+        {"a 70000-digit layer size", replace_file(net1_limits, 1, "1\n3\n" + std::string(70000, '1') + "\n"), 1,
+         {parameter_error(net1_limits, 1, 3, too_long(std::string(40, '1')))}, ResultsFile::unchanged},
     };
     for (const FaultCase& fault : cases) run_case(fault);
 }
 
+// A thousand configurations as make_geometries writes them, repeated to make
+// count (a multiple of 1000) of them, and the results the program writes for
+// the thousand without limits.
+std::string thousands_of_configurations(std::size_t count)
+{
+    static const std::string thousand = [] {
+        const TemporaryDirectory directory;
+        so2w::testing::make_geometries(directory / "min-02.xyz", 1000, 12);
+        return read_file(directory / "min-02.xyz");
+    }();
+    std::string text;
+    text.reserve(count / 1000 * thousand.size());
+    for (std::size_t k = 0; k < count / 1000; ++k) text += thousand;
+    return text;
+}
+
+const std::string& results_of_a_thousand()
+{
+    static const std::string results = [] {
+        const Workspace w;
+        w.copy_networks();
+        w.write_configuration(thousands_of_configurations(1000));
+        const so2w::testing::ProgramResult result = run_so2w(w.run());
+        if (result.exit_status != 0) throw std::runtime_error("the reference run failed: " + result.standard_error);
+        return read_file(w.results());
+    }();
+    return results;
+}
+
+void thousand_configurations(const Workspace& w)
+{
+    w.copy_networks();
+    w.write_configuration(thousands_of_configurations(1000));
+}
+
+void expect_results_of_a_thousand(const Workspace& w)
+{
+    EXPECT_TRUE(read_file(w.results()) == results_of_a_thousand()) << "other results than a run without limits";
+}
+
+so2w::testing::ChildLimits on_cpus(unsigned cpus)
+{
+    so2w::testing::ChildLimits limits;
+    limits.cpus = cpus;
+    return limits;
+}
+
+so2w::testing::ChildLimits address_space(long long mebibytes)
+{
+    so2w::testing::ChildLimits limits = on_cpus(6);
+    limits.address_space = mebibytes << 20;
+    return limits;
+}
+
+// Where root runs the tests, as the user nobody: root ignores RLIMIT_NPROC.
+so2w::testing::ChildLimits processes(long long count)
+{
+    so2w::testing::ChildLimits limits = on_cpus(6);
+    limits.processes = count;
+    limits.as_nobody = true;
+    return limits;
+}
+
+// Waits (a while at most) for the program to create its temporary file, or
+// to end first.
+void wait_for_temporary_file(const Workspace& w, pid_t child)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(w.run() / "fort.100.partial") && so2w::testing::child_running(child) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 TEST(Faults, ResultsFile)
 {
-    const std::vector<FaultCase> cases = {
+    const so2w::testing::ChildLimits no_limits;
+    std::vector<FaultCase> cases = {
         {"a directory in place of the results file",
          [](const Workspace& w) {
              w.valid_run();
@@ -457,7 +713,98 @@ TEST(Faults, ResultsFile)
              fs::create_symlink("missing/fort.100", w.results());
          },
          1, {"fort.100: ", "No such file or directory", "(unit 100)"}, ResultsFile::as_set_up},
+        {"a link to a regular file: the target is replaced, the link stays",
+         [](const Workspace& w) {
+             w.valid_run();
+             write_file(w.run() / "kept/results", earlier_results);
+             fs::create_symlink("kept/results", w.results());
+         },
+         0, {}, ResultsFile::as_set_up, false,
+         [](const Workspace& w) {
+             EXPECT_TRUE(fs::is_symlink(w.results()));
+             EXPECT_EQ(fs::file_size(w.run() / "kept/results"), 2 * record_length);
+             EXPECT_FALSE(fs::exists(w.run() / "kept/results.partial"));
+         }},
+        {"the temporary file of a run killed by SIGKILL: replaced",
+         [](const Workspace& w) {
+             w.valid_run();
+             write_file(w.run() / "fort.100.partial", "cut off mid-rec");
+         },
+         0, {}, ResultsFile::written},
+        {"an empty configuration file, no earlier results", [](const Workspace& w) { w.write_configuration(""); }, 0,
+         {}, ResultsFile::as_set_up, false,
+         [](const Workspace& w) {
+             ASSERT_TRUE(fs::is_regular_file(w.results()));
+             EXPECT_EQ(fs::file_size(w.results()), 0u);
+         }},
+        // A full file system after some records, as the size limit gives it
+        // (EFBIG where ENOSPC would come, through the same path).
+        {"a file size limit after 100 records and a half", thousand_configurations, 1,
+         {"so2w: fort.100: write error: File too large (unit 100)"}, ResultsFile::unchanged, true, {},
+         [] {
+             so2w::testing::ChildLimits limits;
+             limits.file_size = 100 * record_length + record_length / 2;
+             return limits;
+         }()},
+        {"a FIFO whose reader stops after 1000 bytes",
+         [](const Workspace& w) {
+             thousand_configurations(w);
+             ASSERT_EQ(::mkfifo(w.results().c_str(), 0600), 0);
+         },
+         1, {"so2w: fort.100: write error: Broken pipe (unit 100)"}, ResultsFile::as_set_up, true,
+         [](const Workspace& w) { EXPECT_TRUE(fs::is_fifo(w.results())); }, no_limits,
+         [](const Workspace& w, pid_t) {
+             const int reader = ::open(w.results().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(reader, 0);
+             std::string text(1000, '\0');
+             std::size_t got = 0;
+             pollfd descriptor{reader, POLLIN, 0};
+             while (got < text.size() && ::poll(&descriptor, 1, 30000) > 0) {
+                 const ssize_t count = ::read(reader, &text[got], text.size() - got);
+                 if (count <= 0 && errno != EAGAIN) break;
+                 if (count > 0) got += static_cast<std::size_t>(count);
+             }
+             ::close(reader);
+             EXPECT_EQ(got, text.size());
+         }},
+        // Whenever the signal comes, the earlier file stays or the new one is
+        // complete; 100,000 configurations on one CPU take the program some
+        // tenths of a second to write.
+        {"SIGTERM while the results are written",
+         [](const Workspace& w) {
+             w.copy_networks();
+             w.write_configuration(thousands_of_configurations(100000));
+         },
+         128 + SIGTERM, {}, ResultsFile::complete_or_unchanged, false,
+         [](const Workspace& w) {
+             if (fs::exists(w.results()) && read_file(w.results()) != earlier_results) {
+                 EXPECT_EQ(fs::file_size(w.results()), 100000 * record_length);
+             }
+         },
+         on_cpus(1),
+         [](const Workspace& w, pid_t child) {
+             wait_for_temporary_file(w, child);
+             ::kill(child, SIGTERM);
+         }},
+        // The program starts no thread but the caller's, or two more.
+        {"RLIMIT_NPROC 1 on six CPUs", thousand_configurations, 0, {}, ResultsFile::written, false,
+         expect_results_of_a_thousand, processes(1)},
+        {"RLIMIT_NPROC 3 on six CPUs", thousand_configurations, 0, {}, ResultsFile::written, false,
+         expect_results_of_a_thousand, processes(3)},
     };
+    if (!address_sanitizer) {
+        // Once the pthread OpenBLAS completed the file and then spun at exit.
+        cases.push_back({"an address-space limit of 300 MiB on six CPUs", thousand_configurations, 0, {},
+                         ResultsFile::written, false, expect_results_of_a_thousand, address_space(300)});
+        for (const long long mebibytes : {160, 100, 80, 64, 48}) {
+            cases.push_back({"an address-space limit of " + std::to_string(mebibytes) + " MiB on six CPUs",
+                             thousand_configurations, 1, {"so2w: "}, ResultsFile::complete_or_unchanged, false,
+                             [](const Workspace& w) {
+                                 if (read_file(w.results()) != earlier_results) expect_results_of_a_thousand(w);
+                             },
+                             address_space(mebibytes)});
+        }
+    }
     for (const FaultCase& fault : cases) run_case(fault);
 }
 
@@ -495,6 +842,8 @@ TEST(Faults, HostileSpellingsOfAValidFileGiveTheSameResults)
 
     std::vector<std::pair<std::string, std::string>> variants = {
         {"CRLF line ends", each_line([&](const std::string& l, std::size_t) { return without_line_end(l) + "\r\n"; })},
+        {"line ends of a carriage return alone",
+         each_line([&](const std::string& l, std::size_t) { return without_line_end(l) + "\r"; })},
         {"tabs and commas",
          each_line([](std::string l, std::size_t i) {
              std::replace(l.begin(), l.end(), ' ', i % 2 ? ',' : '\t');
@@ -507,14 +856,16 @@ TEST(Faults, HostileSpellingsOfAValidFileGiveTheSameResults)
          each_line([&](const std::string& l, std::size_t i) {
              return i == 0 ? "9 " + std::string(mebibyte, 'x') + "\n" : l;
          })},
-        {"a 1 MiB element symbol",
+        {"an element symbol as long as a value may be",
          each_line([&](const std::string& l, std::size_t i) {
-             return i == 1 ? "S" + std::string(mebibyte, 'x') + l.substr(1) : l;
+             return i == 1 ? "S" + std::string(so2w::max_value_length - 1, 'x') + l.substr(1) : l;
          })},
-        {"a coordinate spelt with 1 MiB of trailing zeros",
+        {"a coordinate spelt with trailing zeros as long as a value may be",
          each_line([&](const std::string& l, std::size_t i) {
              const std::size_t end = l.find(' ', first_value);
-             return i == 1 ? l.substr(0, end) + std::string(mebibyte, '0') + l.substr(end) : l;
+             return i == 1 ? l.substr(0, end) + std::string(so2w::max_value_length - first_coordinate.size(), '0') +
+                                 l.substr(end)
+                           : l;
          })},
         {"1 MiB of blanks before a coordinate",
          each_line([&](const std::string& l, std::size_t i) {

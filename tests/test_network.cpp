@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "error.hpp"
+#include "free_format.hpp"
 #include "network.hpp"
 #include "test_support.hpp"
 
@@ -195,9 +196,9 @@ std::string shared_weights(const std::vector<int>& sizes, bool node_records_only
 
 TEST(NetworkLoader, NodePositionLimit)
 {
-    // Output at the last position loads; one further stops when that node
-    // record is due, after all earlier ones have been read, so a file that
-    // ends just there still stops with the limit, not an end of file.
+    // Output at the last position loads; one further stops before the node
+    // records are read, so a file that ends before the output's record still
+    // stops with the limit, not an end of file.
     EXPECT_EQ(parse_network(net_dms3_limits, shared_weights({43, 227, 226}), "t").ny, 500);
     EXPECT_EQ(parse_network(net3_limits, shared_weights({727, 636, 633}), "t").ny, 2000);
     for (const auto& [limits, sizes] : {std::pair{&net_dms3_limits, std::vector<int>{43, 227, 227}},
@@ -213,16 +214,24 @@ TEST(NetworkLoader, NodePositionLimit)
     }
 }
 
+// A huge layer size stops with the node-position limit, whether the file
+// holds records up to the limit or far fewer (its weights then follow where
+// later node records would be read).
 TEST(NetworkLoader, HugeLayerSizeReachesTheNodePositionLimit)
 {
-    std::string text = "1\n3\n2147483647\n10\n";
-    for (int m = 0; m <= 3; ++m) text += "0 1\n";
-    for (int p = 5; p <= 500; ++p) text += "1 0 1 0\n";
-    try {
-        parse_network(net2_limits, text, "t");
-        FAIL() << "loaded";
-    } catch (const LimitStop& stop) {
-        EXPECT_EQ(std::string(stop.what()), "max_ny...");
+    for (const int records : {496, 20}) {
+        std::string text = "1\n3\n2147483647\n10\n";
+        for (int m = 0; m <= 3; ++m) text += "0 1\n";
+        for (int p = 0; p < records; ++p) text += "1 0 1 0\n";
+        for (int i = 0; i < 10; ++i) text += "0.38\n";
+        try {
+            parse_network(net2_limits, text, "t");
+            ADD_FAILURE() << records << " records: loaded";
+        } catch (const LimitStop& stop) {
+            EXPECT_EQ(std::string(stop.what()), "max_ny...") << records << " records";
+        } catch (const Error& error) {
+            ADD_FAILURE() << records << " records: " << error.what();
+        }
     }
 }
 
@@ -231,7 +240,7 @@ TEST(NetworkLoader, RefusesFilesThatCannotBeEvaluatedSoundly)
     struct Case {
         const char* name;
         std::string text;
-        const char* cause;
+        std::string cause;
     };
     const std::string good = worked_example;
     auto replace_line = [&good](int line, const std::string& content) {
@@ -244,6 +253,13 @@ TEST(NetworkLoader, RefusesFilesThatCannotBeEvaluatedSoundly)
     const std::vector<Case> cases = {
         {"negative hidden layer count", "-1\n", "test:1: network 1 of net1: hidden layer count -1 is negative (unit 120)"},
         {"empty layer", replace_line(3, "0"), "test:3: network 1 of net1: layer 1 has size 0 (unit 120)"},
+        // Each size is named on its own line, not on that of the last size.
+        {"empty first hidden layer of two", "2\n1\n0\n4\n",
+         "test:3: network 1 of net1: layer 1 has size 0 (unit 120)"},
+        {"more inputs than the term provides, two hidden layers", "2\n\n4\n2\n2\n",
+         "test:3: network 1 of net1: 4 inputs declared; the term provides 3 (unit 120)"},
+        {"a value longer than the limit", "1\n1\n1\n" + std::string(max_value_length + 1, '4') + "\n",
+         "test:4: value '" + std::string(40, '4') + "...' is longer than the limit of 65536 characters (unit 120)"},
         {"negative weight count", replace_line(4, "-4"), "test:4: network 1 of net1: weight count -4 is negative (unit 120)"},
         {"empty input range", replace_line(5, "2 2"),
          "test:5: network 1 of net1: the scaling pair of input 1 has minimum equal to maximum (unit 120)"},

@@ -85,14 +85,15 @@ TEST_F(Program, WritesOneRecordPerConfigurationWithTheTermsValues)
     }
 }
 
-TEST_F(Program, NoConfigurationsLeavesTheResultsFileAlone)
+TEST_F(Program, NoConfigurationsGiveAnEmptyResultsFile)
 {
-    // No networks at all: nothing is evaluated, so nothing is loaded.
+    // No networks at all: nothing is evaluated, so nothing is loaded; the
+    // results file is that of this run, with no records.
     testing::write_file(run_ / "min-02.xyz", "\n  \n");
     testing::write_file(run_ / "fort.100", "from an earlier run\n");
     const testing::ProgramResult result = testing::run_so2w(run_);
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
-    EXPECT_EQ(testing::read_file(run_ / "fort.100"), "from an earlier run\n");
+    EXPECT_EQ(testing::read_file(run_ / "fort.100"), "");
 }
 
 TEST_F(Program, AMissingParameterFileStopsBeforeAnyRecord)

@@ -121,22 +121,43 @@ TEST(ResultsRecord, TwoLinesOf143Characters)
     EXPECT_NE(text[142], ' ');
 }
 
-TEST(ResultsWriter, CreatesTheFileOnlyWithTheFirstRecord)
+// The records go to a temporary file beside the results file, which takes
+// its place at close(); a writer that is not closed (a failure) leaves the
+// earlier file as it was, one closed without records an empty file.
+TEST(ResultsWriter, ReplacesTheFileWholeAtClose)
 {
     testing::TemporaryDirectory directory;
     const auto path = directory / "fort.100";
+    const auto temporary = directory / "fort.100.partial";
     testing::write_file(path, "old results\n");
+    const std::array<double, 12> values{};
+    {
+        ResultsWriter writer(path.string());
+        EXPECT_EQ(results_temporary_file(), nullptr) << "nothing is opened before the first record";
+        for (int i = 0; i < 10000; ++i) writer.write_record(values);
+        ASSERT_NE(results_temporary_file(), nullptr);
+        EXPECT_EQ(std::string(results_temporary_file()), temporary.string());
+        EXPECT_TRUE(std::filesystem::exists(temporary));
+        EXPECT_EQ(testing::read_file(path), "old results\n");
+    }
+    EXPECT_EQ(testing::read_file(path), "old results\n");
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(results_temporary_file(), nullptr);
+
+    {
+        ResultsWriter writer(path.string());
+        for (int i = 0; i < 10000; ++i) writer.write_record(values);
+        writer.close();
+    }
+    EXPECT_EQ(testing::read_file(path).size(), 10000u * 288u);
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(results_temporary_file(), nullptr);
+
     {
         ResultsWriter writer(path.string());
         writer.close();
     }
-    EXPECT_EQ(testing::read_file(path), "old results\n");
-
-    ResultsWriter writer(path.string());
-    const std::array<double, 12> values{};
-    for (int i = 0; i < 10000; ++i) writer.write_record(values);
-    writer.close();
-    EXPECT_EQ(testing::read_file(path).size(), 10000u * 288u);
+    EXPECT_EQ(testing::read_file(path), "");
 }
 
 TEST(ResultsWriter, WriteFailuresNameTheFileAndUnit)

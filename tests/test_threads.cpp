@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
 #include "threads.hpp"
 
 namespace so2w {
@@ -73,6 +74,29 @@ TEST(TaskPool, RethrowsAFailureAndGoesOn)
         std::atomic<int> done{0};
         pool.run(50, [&](std::size_t) { ++done; });
         EXPECT_EQ(done, 50) << threads << " threads";
+    }
+}
+
+// Where the system refuses threads (RLIMIT_NPROC; as the user nobody when the
+// tests run as root, whom the limit does not bind), the pool runs every task
+// on the threads it could start, the calling thread alone at least.
+TEST(TaskPool, RunsOnTheThreadsTheSystemLetsItStart)
+{
+    for (const long long processes : {1LL, 3LL}) {
+        testing::ChildLimits limits;
+        limits.processes = processes;
+        limits.as_nobody = true;
+        const int status = testing::run_in_child(limits, [processes] {
+            TaskPool pool(8);
+            if (pool.threads() < 1 || pool.threads() > 8) return 2;
+            if (processes == 1 && pool.threads() != 1) return 3;
+            std::vector<std::atomic<int>> runs(1000);
+            pool.run(runs.size(), [&](std::size_t task) { ++runs[task]; });
+            for (const std::atomic<int>& count : runs)
+                if (count != 1) return 4;
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << "RLIMIT_NPROC " << processes;
     }
 }
 

@@ -1,14 +1,24 @@
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +91,154 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 ProgramResult run_so2w(const std::filesystem::path& working_directory)
 {
     return run_program(SO2W_EXECUTABLE, {}, working_directory);
+}
+
+namespace {
+
+bool set_limit(int resource, long long value)
+{
+    if (value < 0) return true;
+    const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    return ::setrlimit(resource, &limit) == 0;
+}
+
+// In the child, before it starts: only calls that are safe after fork.
+bool enter_limits(const ChildLimits& limits, bool as_nobody, uid_t user, gid_t group)
+{
+    if (limits.cpus > 0) {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
+        cpu_set_t chosen;
+        CPU_ZERO(&chosen);
+        unsigned taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < limits.cpus; ++cpu)
+            if (CPU_ISSET(cpu, &cpus)) {
+                CPU_SET(cpu, &chosen);
+                ++taken;
+            }
+        if (::sched_setaffinity(0, sizeof chosen, &chosen) != 0) return false;
+    }
+    if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)) return false;
+    return set_limit(RLIMIT_NPROC, limits.processes) && set_limit(RLIMIT_FSIZE, limits.file_size) &&
+           set_limit(RLIMIT_AS, limits.address_space);
+}
+
+// Reads the child's standard error (when error_fd >= 0) to its end and waits
+// for the child, killing it when the watchdog's time is up.
+void finish_child(pid_t child, int error_fd, std::chrono::steady_clock::time_point deadline, ChildResult& result)
+{
+    const auto remaining_ms = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), 100)));
+    };
+    int status = 0;
+    for (;;) {
+        if (error_fd >= 0) {
+            pollfd descriptor{error_fd, POLLIN, 0};
+            if (::poll(&descriptor, 1, remaining_ms()) > 0) {
+                std::array<char, 4096> buffer;
+                const ssize_t count = ::read(error_fd, buffer.data(), buffer.size());
+                if (count > 0) {
+                    result.standard_error.append(buffer.data(), static_cast<std::size_t>(count));
+                } else if (count == 0 || errno != EINTR) {
+                    ::close(error_fd);
+                    error_fd = -1;
+                }
+            }
+        } else {
+            const pid_t done = ::waitpid(child, &status, WNOHANG);
+            if (done == child) break;
+            if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+            ::usleep(5000);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            result.hung = true;
+            ::waitpid(child, &status, 0);
+            break;
+        }
+    }
+    if (error_fd >= 0) ::close(error_fd);
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+bool nobody_ids(uid_t& user, gid_t& group)
+{
+    if (::geteuid() != 0) return false;
+    const passwd* const entry = ::getpwnam("nobody");
+    if (entry == nullptr) return false;
+    user = entry->pw_uid;
+    group = entry->pw_gid;
+    return true;
+}
+
+ChildResult run_program_limited(const std::string& program, const std::vector<std::string>& arguments,
+                                const std::filesystem::path& working_directory, const ChildLimits& limits,
+                                const std::function<void(pid_t child)>& while_running)
+{
+    uid_t user = 0;
+    gid_t group = 0;
+    const bool as_nobody = limits.as_nobody && nobody_ids(user, group);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int error_pipe[2];
+    if (::pipe2(error_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.watchdog_seconds);
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::dup2(error_pipe[1], STDERR_FILENO);
+        if (::chdir(working_directory.c_str()) != 0 || !enter_limits(limits, as_nobody, user, group)) ::_exit(126);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(error_pipe[1]);
+    ChildResult result;
+    if (while_running) {
+        try {
+            while_running(child);
+        } catch (...) {
+            ::kill(child, SIGKILL);
+            finish_child(child, error_pipe[0], deadline, result);
+            throw;
+        }
+    }
+    finish_child(child, error_pipe[0], deadline, result);
+    return result;
+}
+
+int run_in_child(const ChildLimits& limits, const std::function<int()>& body)
+{
+    uid_t user = 0;
+    gid_t group = 0;
+    const bool as_nobody = limits.as_nobody && nobody_ids(user, group);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.watchdog_seconds);
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        if (!enter_limits(limits, as_nobody, user, group)) ::_exit(126);
+        int status = 125;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
+    ChildResult result;
+    finish_child(child, -1, deadline, result);
+    return result.hung ? -1 : result.exit_status;
+}
+
+bool child_running(pid_t child)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 void make_networks(const std::filesystem::path& directory, const std::vector<std::string>& extra)

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,41 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 
 // Runs so2w in the directory.
 ProgramResult run_so2w(const std::filesystem::path& working_directory);
+
+// Limits a child process runs under, set in the child before it starts its
+// work (the defaults change nothing).
+struct ChildLimits {
+    long long address_space = -1;  // RLIMIT_AS in bytes
+    long long file_size = -1;      // RLIMIT_FSIZE in bytes
+    long long processes = -1;      // RLIMIT_NPROC
+    unsigned cpus = 0;             // the first `cpus` CPUs of the parent's affinity mask
+    bool as_nobody = false;        // as the user nobody, when run as root (root ignores RLIMIT_NPROC)
+    int watchdog_seconds = 60;     // then it is killed (SIGKILL) and counted as hung
+};
+
+// The user nobody's ids when this process runs as root and the user exists.
+bool nobody_ids(uid_t& user, gid_t& group);
+
+struct ChildResult {
+    int exit_status = -1;  // -1 when the child did not exit normally
+    int signal = 0;        // the signal that ended it, or 0
+    bool hung = false;     // killed by the watchdog
+    std::string standard_error;
+};
+
+// Runs a program like run_program under limits; while_running (if any) is
+// called in the parent with the child's process id once it has started,
+// before its standard error is read to the end.
+ChildResult run_program_limited(const std::string& program, const std::vector<std::string>& arguments,
+                                const std::filesystem::path& working_directory, const ChildLimits& limits,
+                                const std::function<void(pid_t child)>& while_running = {});
+
+// Runs body in a forked child under limits and gives its exit status (the
+// value body returns), or -1 when the child did not exit normally or hung.
+int run_in_child(const ChildLimits& limits, const std::function<int()>& body);
+
+// Whether the child is still running (not yet exited), without reaping it.
+bool child_running(pid_t child);
 
 // Writes a tree of random networks (make_networks) into directory; extra
 // arguments such as "net1=3-5-1" or "-g file" come first.
