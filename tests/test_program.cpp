@@ -1,7 +1,10 @@
 // The program end to end, in temporary directories laid out as a run
 // expects: min-02.xyz in the working directory, networks in ../weights/.
 
+#include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,6 +120,50 @@ TEST_F(Program, ALimitStopPrintsItsMessageAlone)
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_error, "max_nhid...\n");
     EXPECT_EQ(testing::read_file(run_ / "fort.100"), "kept\n");
+}
+
+// The results of a seeded input, stored with the tests: 300 geometries
+// (make_geometries -n 300 -s 2026) and networks of the demo's sizes
+// (make_networks -s 7 -g on them). A change of the numbers shows as a
+// difference from the stored file, not only as a disagreement between two of
+// the program's own paths. The block path gives the same bits on every
+// instruction set; only the maths library may differ from machine to machine,
+// so each energy is held within 1e-13 relative (1e-18 absolute for values
+// near zero) and each dipole within 1e-13 of its size.
+TEST_F(Program, GivesTheStoredResultsOfASeededInput)
+{
+    const std::filesystem::path geometries = run_ / "min-02.xyz";
+    testing::make_geometries(geometries, 300, 2026);
+    testing::make_networks(directory_ / "weights", {"-s", "7", "-g", geometries.string()});
+    const testing::ProgramResult result = testing::run_so2w(run_);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+
+    const std::vector<std::string> lines = lines_of(testing::read_file(run_ / "fort.100"));
+    const std::vector<std::string> stored =
+        lines_of(testing::read_file(std::filesystem::path(SO2W_TEST_DATA) / "seeded_300.fort.100"));
+    ASSERT_EQ(lines.size(), 600u);
+    ASSERT_EQ(lines.size(), stored.size());
+    std::size_t different_bits = 0;
+    for (std::size_t k = 0; k < 300; ++k) {
+        std::array<double, 12> value{}, reference{};
+        for (int i = 0; i < 12; ++i) {
+            value[static_cast<std::size_t>(i)] = field_value(lines[2 * k + static_cast<std::size_t>(i / 6)], i % 6);
+            reference[static_cast<std::size_t>(i)] =
+                field_value(stored[2 * k + static_cast<std::size_t>(i / 6)], i % 6);
+        }
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_TRUE(testing::near(value[i], reference[i], 1e-13, 1e-18)) << "configuration " << k + 1 << " energy " << i + 1;
+        for (std::size_t term = 0; term < 3; ++term) {
+            double difference = 0.0, size = 0.0;
+            for (std::size_t c = 3 + 3 * term; c < 6 + 3 * term; ++c) {
+                difference += (value[c] - reference[c]) * (value[c] - reference[c]);
+                size += reference[c] * reference[c];
+            }
+            EXPECT_LE(std::sqrt(difference), 1e-13 * std::sqrt(size)) << "configuration " << k + 1 << " dipole " << term + 1;
+        }
+        for (std::size_t i = 0; i < 12; ++i) different_bits += value[i] != reference[i];
+    }
+    std::printf("%zu of 3600 values differ from the stored ones in their last bits\n", different_bits);
 }
 
 TEST_F(Program, IgnoresItsArguments)
