@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-#include <xmmintrin.h>
 
 #include "block_kernels.hpp"
 #include "block_layout.hpp"
@@ -19,6 +18,7 @@
 #include "dms3b_SO4H4.hpp"
 #include "dms_SO2.hpp"
 #include "error.hpp"
+#include "floating_point_mode.hpp"
 #include "pes2b_SO3H2.hpp"
 #include "pes3b_SO4H4.hpp"
 #include "pes_SO2.hpp"
@@ -232,7 +232,7 @@ public:
     // none of them has the memory for its working storage.
     bool run(const FormattedConsumer& consume)
     {
-        const unsigned mode = _mm_getcsr();
+        const unsigned mode = floating_point_mode();
         std::vector<std::thread> workers;
         try {
             workers.reserve(threads_);
@@ -295,7 +295,7 @@ private:
     // are reserved for it.
     void work(unsigned mode)
     {
-        _mm_setcsr(mode);
+        set_floating_point_mode(mode);
         std::unique_ptr<BlockEvaluator> evaluator;
         std::vector<double> clusters;
         try {

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include <xmmintrin.h>
 
 #include "batch.hpp"
 #include "batch_gradients.hpp"
@@ -63,20 +62,7 @@ int fail(int status, std::initializer_list<const char*> parts) noexcept
     return status;
 }
 
-// Sets flush-to-zero and denormals-are-zero for the duration of a call, as
-// the program runs, and then puts the caller's two bits back; the exception
-// flags raised meanwhile stay raised.
-class ProgramFloatingPointMode {
-public:
-    ProgramFloatingPointMode() : caller_mode_(_mm_getcsr() & mode_bits) { so2w::set_flush_to_zero_mode(); }
-    ~ProgramFloatingPointMode() { _mm_setcsr((_mm_getcsr() & ~mode_bits) | caller_mode_); }
-    ProgramFloatingPointMode(const ProgramFloatingPointMode&) = delete;
-    ProgramFloatingPointMode& operator=(const ProgramFloatingPointMode&) = delete;
-
-private:
-    static constexpr unsigned int mode_bits = (1u << 15) | (1u << 6);
-    unsigned int caller_mode_;
-};
+using so2w::ProgramFloatingPointMode;
 
 // Runs body, mapping every exception to its status code. Argument errors are
 // prefixed with the function's name; library errors keep their message.

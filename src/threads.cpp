@@ -10,7 +10,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-#include <xmmintrin.h>
+
+#include "floating_point_mode.hpp"
 
 namespace so2w {
 
@@ -39,7 +40,7 @@ struct TaskPool::State {
 
 TaskPool::TaskPool(unsigned threads) : state_(std::make_unique<State>())
 {
-    state_->mode = _mm_getcsr();
+    state_->mode = floating_point_mode();
     // Where the system refuses a thread (a limit on processes or on address
     // space), the pool works with those it started, the caller at least.
     try {
@@ -82,7 +83,7 @@ void TaskPool::take_tasks()
 void TaskPool::work()
 {
     State& s = *state_;
-    _mm_setcsr(s.mode);
+    set_floating_point_mode(s.mode);
     std::size_t done = 0;  // the last run this thread took part in
     for (;;) {
         {
