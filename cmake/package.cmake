@@ -49,7 +49,8 @@ set(SO2W_FORTRAN_MODULE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/so2w/fortran)
 set(SO2W_PUBLIC_HEADERS
   so2w.hpp batch.hpp configuration.hpp dms_SO2.hpp dms2b_SO3H2.hpp dms3b_SO4H4.hpp error.hpp
   fi_SO2.hpp fi_SO3H2.hpp fi_SO4H4.hpp network.hpp parameter_root.hpp pes_SO2.hpp
-  pes2b_SO3H2.hpp pes3b_SO4H4.hpp results.hpp rmat.hpp run_driver.hpp threads.hpp free_format.hpp large_memory.hpp
+  pes2b_SO3H2.hpp pes3b_SO4H4.hpp results.hpp rmat.hpp run_driver.hpp term_sums.hpp threads.hpp free_format.hpp
+  large_memory.hpp
   batch_gradients.hpp cluster_derivatives.hpp dipole_jacobians.hpp energy_gradients.hpp invariant_gradients.hpp)
 list(TRANSFORM SO2W_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/src/)
 

@@ -23,6 +23,7 @@
 #include "pes3b_SO4H4.hpp"
 #include "pes_SO2.hpp"
 #include "results.hpp"
+#include "term_sums.hpp"
 
 namespace so2w {
 
@@ -183,11 +184,7 @@ void BlockEvaluator::evaluate(std::span<const double> clusters, std::span<double
         const auto q = back(Frame::water_b, {d2.output(0, lanes + j), d2.output(1, lanes + j), d2.output(2, lanes + j)});
         const auto three_body_dipole = back(Frame::water_a, {d3.output(0, j), d3.output(1, j), d3.output(2, j)});
 
-        const std::array<double, record_values> record = {
-            one_body,             a + b,                three_body,
-            one_body_dipole[0],   one_body_dipole[1],   one_body_dipole[2],
-            p[0] + q[0],          p[1] + q[1],          p[2] + q[2],
-            three_body_dipole[0], three_body_dipole[1], three_body_dipole[2]};
+        const ResultsRecord record = results_record(one_body, a, b, three_body, one_body_dipole, p, q, three_body_dipole);
         std::copy(record.begin(), record.end(), &records[j * record_values]);
     }
 }

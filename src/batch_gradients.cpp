@@ -19,6 +19,7 @@
 #include "so3h2_elements.hpp"
 #include "so4h4_elements.hpp"
 #include "threads.hpp"
+#include "term_sums.hpp"
 
 namespace so2w {
 
@@ -214,7 +215,7 @@ void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<d
                                    column<36>(s.trimer_dv, lanes, j), cluster_gradient);
 
         for (std::size_t i = 0; i < cluster_values; ++i) forces[cluster_values * j + i] = -(gradient[i] + cluster_gradient[i]);
-        energies[j] = (one_body + (two_body[0] + two_body[1])) + three_body;
+        energies[j] = total_energy(one_body, two_body[0], two_body[1], three_body);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "pes2b_SO3H2.hpp"
 #include "pes3b_SO4H4.hpp"
 #include "pes_SO2.hpp"
+#include "term_sums.hpp"
 
 namespace so2w {
 
@@ -67,7 +68,7 @@ double cluster_energy_forces(std::span<const double, 27> cluster, std::span<doub
     std::array<double, 27> cluster_gradient{};
     const double three_body = f3b_grad(cluster, cluster_gradient);
     for (std::size_t i = 0; i < 27; ++i) forces[i] = -(gradient[i] + cluster_gradient[i]);
-    return (one_body + (two_body_a + two_body_b)) + three_body;
+    return total_energy(one_body, two_body_a, two_body_b, three_body);
 }
 
 void cluster_dipole_jacobians(std::span<const double, 27> cluster, ClusterDipoleJacobians& result)

@@ -29,11 +29,7 @@ ResultsRecord evaluate_configuration(std::span<const double, 27> cluster, std::s
     dms2b_so3h2(dimer_b, q);
     std::array<double, 3> three_body_dipole{};
     dms3b_so4h4(cluster, three_body_dipole);
-    const double two_body = a + b;
-
-    return {one_body,           two_body,           three_body,         one_body_dipole[0],
-            one_body_dipole[1], one_body_dipole[2], p[0] + q[0],        p[1] + q[1],
-            p[2] + q[2],        three_body_dipole[0], three_body_dipole[1], three_body_dipole[2]};
+    return results_record(one_body, a, b, three_body, one_body_dipole, p, q, three_body_dipole);
 }
 
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path)

@@ -7,11 +7,9 @@
 #include <span>
 #include <string>
 
-namespace so2w {
+#include "term_sums.hpp"
 
-// The twelve values of one results record, in file order: the one-, two-
-// and three-body energies, then the one-, two- and three-body dipoles.
-using ResultsRecord = std::array<double, 12>;
+namespace so2w {
 
 // Evaluates the six terms of one configuration through the geometry entry
 // points, in the order f, f2b (A), f2b (B), f3b, dms_so2, dms2b_so3h2 (A),

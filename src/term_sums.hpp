@@ -1,0 +1,40 @@
+// How the terms of one configuration combine: the results record, with the
+// two-body energy and dipole summed over both waters, and the total energy.
+// Written once, so that every path adds in the same order.
+#pragma once
+
+#include <array>
+
+namespace so2w {
+
+// The twelve values of one results record, in file order: the one-, two-
+// and three-body energies, then the one-, two- and three-body dipoles.
+using ResultsRecord = std::array<double, 12>;
+
+inline ResultsRecord results_record(double one_body, double two_body_a, double two_body_b, double three_body,
+                                    const std::array<double, 3>& one_body_dipole,
+                                    const std::array<double, 3>& two_body_dipole_a,
+                                    const std::array<double, 3>& two_body_dipole_b,
+                                    const std::array<double, 3>& three_body_dipole)
+{
+    return {one_body,
+            two_body_a + two_body_b,
+            three_body,
+            one_body_dipole[0],
+            one_body_dipole[1],
+            one_body_dipole[2],
+            two_body_dipole_a[0] + two_body_dipole_b[0],
+            two_body_dipole_a[1] + two_body_dipole_b[1],
+            two_body_dipole_a[2] + two_body_dipole_b[2],
+            three_body_dipole[0],
+            three_body_dipole[1],
+            three_body_dipole[2]};
+}
+
+// E = (one-body + (two-body A + two-body B)) + three-body.
+inline double total_energy(double one_body, double two_body_a, double two_body_b, double three_body)
+{
+    return (one_body + (two_body_a + two_body_b)) + three_body;
+}
+
+}  // namespace so2w
