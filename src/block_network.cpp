@@ -9,23 +9,6 @@
 
 namespace so2w {
 
-namespace {
-
-// The node position of the first value of each layer of a fully connected
-// network: the inputs from 1, and each layer after the previous one and its
-// bias slot.
-using LayerStarts = std::array<int, max_hidden_layers + 2>;
-
-LayerStarts layer_starts(const Network& net)
-{
-    LayerStarts first{};
-    first[0] = 1;
-    for (int l = 1; l <= net.nhid + 1; ++l) first[l] = first[l - 1] + net.nl[l - 1] + 1;
-    return first;
-}
-
-}  // namespace
-
 NetworkBlock::NetworkBlock(const NetworkSet& set, int k, std::size_t lanes, const BlockKernels& kernels,
                            bool with_gradient)
     : set_(set), k_(k), net_(set.network(k)), lanes_(lanes), kernels_(kernels)

@@ -58,22 +58,21 @@ bool run_within(long long first, long long n, long long low, long long high)
 // form one matrix each; fills net.layer_weights when they do.
 bool detect_fully_connected(Network& net)
 {
-    int previous_first = 1;  // position of the first value of layer l - 1
-    int p = net.nl[0] + 1;   // the last position before layer l
+    const LayerStarts start = layer_starts(net);
     for (int l = 1; l <= net.nhid + 1; ++l) {
         const int n = net.nl[l - 1] + 1;
         const int nodes = net.nl[l];
-        const int first = net.first_weight(p + 1);
-        const int stride = nodes > 1 ? net.first_weight(p + 2) - first : n;
+        const int first_node = start[static_cast<std::size_t>(l)];
+        const int first = net.first_weight(first_node);
+        const int stride = nodes > 1 ? net.first_weight(first_node + 1) - first : n;
         if (stride < n) return false;
         for (int node = 0; node < nodes; ++node) {
-            const int position = p + 1 + node;
-            if (net.first_value(position) != previous_first || net.first_weight(position) != first + node * stride)
+            const int position = first_node + node;
+            if (net.first_value(position) != start[static_cast<std::size_t>(l - 1)] ||
+                net.first_weight(position) != first + node * stride)
                 return false;
         }
         net.layer_weights[static_cast<std::size_t>(l - 1)] = {first, stride};
-        previous_first = p + 1;
-        p += nodes + 1;
     }
     return true;
 }
@@ -190,6 +189,15 @@ void load_network_set(NetworkSet& set, const std::string& root)
     }
     set.networks = std::move(networks);
     set.init_flag = 1;
+}
+
+LayerStarts layer_starts(const Network& net)
+{
+    LayerStarts start{};
+    start[0] = 1;
+    for (int l = 1; l <= net.nhid + 1; ++l)
+        start[static_cast<std::size_t>(l)] = start[static_cast<std::size_t>(l - 1)] + net.nl[static_cast<std::size_t>(l - 1)] + 1;
+    return start;
 }
 
 void forward_network(const NetworkSet& set, int k, const double* x, double* y)

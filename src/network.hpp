@@ -74,6 +74,12 @@ struct Network {
     int first_weight(int p) const { return idwf[2 * (p - 1)]; }
 };
 
+// The node position of the first value of each layer l = 0 (the inputs) to
+// nhid + 1 (the output): the inputs from 1, each layer after the previous one
+// and its bias slot, as the evaluation numbers them.
+using LayerStarts = std::array<int, max_hidden_layers + 2>;
+LayerStarts layer_starts(const Network& net);
+
 struct NetworkSet {
     explicit NetworkSet(const NetworkLimits& set_limits) : limits(set_limits) {}
 

@@ -11,14 +11,7 @@ void backward_network(const NetworkSet& set, int k, const double* y, double seed
     const int inputs = net.nl[0];
     const int layers = net.nhid + 1;
 
-    // First node position of every layer after the inputs, as the forward
-    // pass numbers them: each layer follows the previous one and its bias slot.
-    std::array<int, max_hidden_layers + 2> first_node{};
-    int p = inputs + 1;
-    for (int l = 1; l <= layers; ++l) {
-        first_node[l] = p + 1;
-        p += net.nl[l] + 1;
-    }
+    const LayerStarts first_node = layer_starts(net);
 
     std::fill(adjoint, adjoint + net.ny, 0.0);
     // The output mapping ((1 + s) * 0.5) * (b - a) + a has slope 0.5 * (b - a).
