@@ -47,7 +47,7 @@ set(SO2W_FORTRAN_MODULE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/so2w/fortran)
 # so2w.hpp and every header it reaches, and the readers and writers of the
 # configuration and results files.
 set(SO2W_PUBLIC_HEADERS
-  so2w.hpp batch.hpp configuration.hpp dms_SO2.hpp dms2b_SO3H2.hpp dms3b_SO4H4.hpp error.hpp
+  so2w.hpp batch.hpp cluster.hpp configuration.hpp dms_SO2.hpp dms2b_SO3H2.hpp dms3b_SO4H4.hpp error.hpp
   fi_SO2.hpp fi_SO3H2.hpp fi_SO4H4.hpp network.hpp parameter_root.hpp pes_SO2.hpp
   pes2b_SO3H2.hpp pes3b_SO4H4.hpp results.hpp rmat.hpp run_driver.hpp term_sums.hpp threads.hpp free_format.hpp
   large_memory.hpp

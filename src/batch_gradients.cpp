@@ -8,7 +8,7 @@
 #include "batch.hpp"
 #include "block_kernels.hpp"
 #include "block_network.hpp"
-#include "configuration.hpp"
+#include "cluster.hpp"
 #include "distance_chain.hpp"
 #include "error.hpp"
 #include "fi_SO2.hpp"
@@ -18,8 +18,8 @@
 #include "pes_SO2.hpp"
 #include "so3h2_elements.hpp"
 #include "so4h4_elements.hpp"
-#include "threads.hpp"
 #include "term_sums.hpp"
+#include "threads.hpp"
 
 namespace so2w {
 

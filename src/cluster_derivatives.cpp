@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "configuration.hpp"
+#include "cluster.hpp"
 #include "dipole_jacobians.hpp"
 #include "energy_gradients.hpp"
 #include "pes2b_SO3H2.hpp"

@@ -222,15 +222,6 @@ private:
 
 }  // namespace
 
-std::array<double, 18> dimer_geometry(std::span<const double, 27> cluster, const std::array<int, 6>& atoms)
-{
-    std::array<double, 18> dimer{};
-    for (std::size_t i = 0; i < atoms.size(); ++i)
-        for (std::size_t axis = 0; axis < 3; ++axis)
-            dimer[3 * i + axis] = cluster[3 * static_cast<std::size_t>(atoms[i] - 1) + axis];
-    return dimer;
-}
-
 void ConfigurationStore::add(std::span<const double, 27> cluster)
 {
     extend(1);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cluster.hpp"
 #include "large_memory.hpp"
 
 namespace so2w {
@@ -18,16 +19,6 @@ class FreeFormatReader;
 
 inline constexpr int configuration_unit = 1;
 inline constexpr const char* configuration_file_name = "min-02.xyz";
-inline constexpr int atoms_per_configuration = 9;
-
-// Cluster atoms (1-based) of dimer geometries A and B, in dimer order: S, O1,
-// O2, the water's oxygen, the water's two hydrogens.
-inline constexpr std::array<int, 6> dimer_a_atoms = {1, 2, 3, 4, 6, 7};
-inline constexpr std::array<int, 6> dimer_b_atoms = {1, 2, 3, 5, 8, 9};
-
-// The dimer geometry of the given atoms of a cluster geometry.
-std::array<double, 18> dimer_geometry(std::span<const double, 27> cluster, const std::array<int, 6>& atoms);
-
 // The configuration store and the two dimer stores, entry k of each from the
 // k-th block of the file. Dimer geometry A holds cluster atoms 1, 2, 3, 4, 6,
 // 7; dimer geometry B atoms 1, 2, 3, 5, 8, 9.
