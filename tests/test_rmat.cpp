@@ -420,16 +420,18 @@ TEST(MoleculeFrame, RandomGeometriesOfEveryDipoleTerm)
     check_frame_on_random_geometries<9>(4, 3, 23);
 }
 
+// A six-atom geometry (axis atom 4, plane atom 3) and what it shows.
+struct NamedDimer {
+    const char* what;
+    std::array<double, 18> geometry;
+};
+
 // Where the Euler angles of the two turns are singular the frame still
 // exists, and is built: the atoms stand where the frame says, both rotations
 // are orthogonal, and the back-rotation undoes them.
 TEST(MoleculeFrame, SingularEulerAnglesStillGiveTheFrame)
 {
-    struct Case {
-        const char* what;
-        std::array<double, 18> geometry;  // six atoms; axis atom 4, plane atom 3
-    };
-    const std::vector<Case> cases = {
+    const std::vector<NamedDimer> cases = {
         {"every atom in the plane z = 0.7",
          {0.2, 0.1, 0.7, 1.5, 0.3, 0.7, -0.4, 1.2, 0.7, 2.6, -1.1, 0.7, 3.0, -0.2, 0.7, 2.1,
           -2.0, 0.7}},
@@ -447,7 +449,7 @@ TEST(MoleculeFrame, SingularEulerAnglesStillGiveTheFrame)
           -2.0, -0.8}},
     };
     constexpr double tolerance = 1e-14;
-    for (const Case& c : cases) {
+    for (const NamedDimer& c : cases) {
         SCOPED_TRACE(c.what);
         std::array<double, 18> body{};
         const so2w::MoleculeFrame frame = so2w::molecule_fixed_frame<6>(c.geometry, 4, 3, body);
@@ -481,11 +483,7 @@ TEST(MoleculeFrame, SingularEulerAnglesStillGiveTheFrame)
 // exactly on the line through atom 1 and the axis atom: the dipole is NaN.
 TEST(MoleculeFrame, NoFrameGivesNanDipoles)
 {
-    struct Case {
-        const char* what;
-        std::array<double, 18> geometry;  // six atoms; axis atom 4, plane atom 3
-    };
-    const std::vector<Case> cases = {
+    const std::vector<NamedDimer> cases = {
         {"axis atom on atom 1",
          {0.2, 0.1, 0.7, 1.5, 0.3, -0.4, -0.4, 1.2, 1.9, 0.2, 0.1, 0.7, 3.0, -0.2, 1.3, 2.1,
           -2.0, -0.8}},
@@ -496,7 +494,7 @@ TEST(MoleculeFrame, NoFrameGivesNanDipoles)
          {0.2, 0.1, 0.7, 1.5, 0.3, -0.4, 0.2, 0.1, 4.7, 0.2, 0.1, 2.7, 3.0, -0.2, 1.3, 2.1,
           -2.0, -0.8}},
     };
-    for (const Case& c : cases) {
+    for (const NamedDimer& c : cases) {
         SCOPED_TRACE(c.what);
         std::array<double, 18> body{};
         const so2w::MoleculeFrame frame = so2w::molecule_fixed_frame<6>(c.geometry, 4, 3, body);
