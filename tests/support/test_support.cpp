@@ -56,43 +56,6 @@ std::string read_file(const std::filesystem::path& path)
     return text.str();
 }
 
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_directory)
-{
-    int error_pipe[2];
-    if (::pipe(error_pipe) != 0) throw std::runtime_error("pipe failed");
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        ::dup2(error_pipe[1], STDERR_FILENO);
-        ::close(error_pipe[0]);
-        ::close(error_pipe[1]);
-        if (::chdir(working_directory.c_str()) != 0) ::_exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(error_pipe[1]);
-    ProgramResult result{-1, {}};
-    std::array<char, 4096> buffer;
-    ssize_t count;
-    while ((count = ::read(error_pipe[0], buffer.data(), buffer.size())) > 0)
-        result.standard_error.append(buffer.data(), static_cast<std::size_t>(count));
-    ::close(error_pipe[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-    return result;
-}
-
-ProgramResult run_so2w(const std::filesystem::path& working_directory)
-{
-    return run_program(SO2W_EXECUTABLE, {}, working_directory);
-}
-
 namespace {
 
 bool set_limit(int resource, long long value)
@@ -211,6 +174,19 @@ ChildResult run_program_limited(const std::string& program, const std::vector<st
     }
     finish_child(child, error_pipe[0], deadline, result);
     return result;
+}
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::filesystem::path& working_directory)
+{
+    // No limits; the watchdog only as long as a test may take.
+    const ChildResult result = run_program_limited(program, arguments, working_directory, ChildLimits{.watchdog_seconds = 600});
+    return {result.exit_status, result.standard_error};
+}
+
+ProgramResult run_so2w(const std::filesystem::path& working_directory)
+{
+    return run_program(SO2W_EXECUTABLE, {}, working_directory);
 }
 
 int run_in_child(const ChildLimits& limits, const std::function<int()>& body)
