@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -194,13 +195,11 @@ bool publish_temporary_file(const std::string& path)
 std::string follow_links(std::string path)
 {
     for (int link = 0; link < 40; ++link) {
-        struct stat status;
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-        std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) + 256, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return path;
-        target.resize(static_cast<std::size_t>(length));
-        path = target.starts_with('/') ? target : path.substr(0, path.rfind('/') + 1) + target;
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error) return path;
+        path = target.is_absolute() ? target.string() : (std::filesystem::path(path).parent_path() / target).string();
     }
     return path;  // a loop: opening it says so
 }
