@@ -149,9 +149,7 @@ using testing::body_coordinate_error;
 using testing::extent_of;
 using testing::frame_condition;
 using testing::per_configuration_with_bounds;
-
-// Within the bound, or both NaN, or the same infinity.
-bool agrees(double fast, double reference, double bound) { return testing::within_bound(fast, reference, bound); }
+using testing::within_bound;
 
 double norm_of(const std::array<double, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
@@ -175,7 +173,7 @@ TEST(BlockEvaluation, AgreesWithThePerConfigurationPathOnTheBenchmarkFile)
         for (std::size_t i = 0; i < record_values; ++i) {
             const double fast = records[k * record_values + i];
             const double difference = std::fabs(fast - reference.value[i]);
-            if (!agrees(fast, reference.value[i], reference.bound[i]) && failures++ < 10)
+            if (!within_bound(fast, reference.value[i], reference.bound[i]) && failures++ < 10)
                 ADD_FAILURE() << "configuration " << k + 1 << " " << field_names[i] << ": " << fast << " against "
                               << reference.value[i] << ", difference " << difference << ", bound " << reference.bound[i];
             worst_of_bound[i] = std::max(worst_of_bound[i], difference / reference.bound[i]);
@@ -237,7 +235,7 @@ TEST(BlockEvaluation, SingularAndNonFiniteGeometriesAsThePerConfigurationPath)
                 EXPECT_TRUE(std::isfinite(record[i])) << test.name << " " << field_names[i];
             }
             if (std::isfinite(reference.bound[i]) || !std::isfinite(expected)) {
-                EXPECT_TRUE(agrees(record[i], expected, reference.bound[i]))
+                EXPECT_TRUE(within_bound(record[i], expected, reference.bound[i]))
                     << test.name << " " << field_names[i] << ": " << record[i] << " against " << expected << ", bound "
                     << reference.bound[i];
             } else {
@@ -590,7 +588,7 @@ TEST(BlockForces, AgreeWithThePerConfigurationPath)
                                     4.0 * u * (std::fabs(terms.value[0]) + std::fabs(terms.value[1]) + std::fabs(terms.value[2]));
         worst_energy = std::max(worst_energy, std::fabs(energies[k] - energy) / energy_bound);
         worst_relative_energy = std::max(worst_relative_energy, std::fabs(energies[k] - energy) / std::fabs(energy));
-        if (!agrees(energies[k], energy, energy_bound) && failures++ < 10)
+        if (!within_bound(energies[k], energy, energy_bound) && failures++ < 10)
             ADD_FAILURE() << "configuration " << k + 1 << " energy: " << energies[k] << " against " << energy
                           << ", bound " << energy_bound;
         double largest = 0.0;
