@@ -124,7 +124,7 @@ void write_records(so2w::ResultsWriter& writer, std::span<const double> records)
 // End to end, as the program runs: read everything, evaluate, write.
 
 // The per-configuration path: the configurations read record by record,
-// then evaluate_configuration and write, record by record.
+// then evaluate_configuration_term_by_term and write, record by record.
 so2w::ConfigurationStore read_record_by_record()
 {
     so2w::FreeFormatReader reader(inputs().geometries().string(), so2w::configuration_unit);
@@ -137,7 +137,7 @@ void per_configuration_run(benchmark::State& state)
         const so2w::ConfigurationStore configurations_read = read_record_by_record();
         so2w::ResultsWriter writer(results_file().string());
         for (std::size_t k = 0; k < configurations_read.size(); ++k)
-            writer.write_record(so2w::evaluate_configuration(configurations_read.cluster(k),
+            writer.write_record(so2w::evaluate_configuration_term_by_term(configurations_read.cluster(k),
                                                              configurations_read.dimer_a(k),
                                                              configurations_read.dimer_b(k)));
         writer.close();
@@ -178,7 +178,7 @@ void per_configuration_evaluate_stage(benchmark::State& state)
     time_passes(state, [] {
         const so2w::ConfigurationStore& configurations_read = store();
         for (std::size_t k = 0; k < configurations_read.size(); ++k)
-            benchmark::DoNotOptimize(so2w::evaluate_configuration(
+            benchmark::DoNotOptimize(so2w::evaluate_configuration_term_by_term(
                 configurations_read.cluster(k), configurations_read.dimer_a(k), configurations_read.dimer_b(k)));
     });
 }

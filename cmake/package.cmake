@@ -15,15 +15,15 @@ set(Python_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python the so2w modul
 
 # The objects are compiled once, position independent, for the program, the
 # tests, the static and the shared library alike.
-set_target_properties(so2w_lib PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(${SO2W_LAYERS} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-add_library(so2w_shared SHARED $<TARGET_OBJECTS:so2w_lib>)
-add_library(so2w_static STATIC $<TARGET_OBJECTS:so2w_lib>)
+add_library(so2w_shared SHARED ${SO2W_LIBRARY_OBJECTS})
+add_library(so2w_static STATIC ${SO2W_LIBRARY_OBJECTS})
 add_library(so2w::so2w ALIAS so2w_shared)
 add_library(so2w::so2w_static ALIAS so2w_static)
 foreach(target IN ITEMS so2w_shared so2w_static)
   target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   # Beside, not over, the libso2w.a that so2w_lib leaves in the build root.
   set_target_properties(${target} PROPERTIES
@@ -47,18 +47,20 @@ set(SO2W_FORTRAN_MODULE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/so2w/fortran)
 # so2w.hpp and every header it reaches, and the readers and writers of the
 # configuration and results files.
 set(SO2W_PUBLIC_HEADERS
-  so2w.hpp batch.hpp cluster.hpp configuration.hpp dms_SO2.hpp dms2b_SO3H2.hpp dms3b_SO4H4.hpp error.hpp
-  fi_SO2.hpp fi_SO3H2.hpp fi_SO4H4.hpp network.hpp parameter_root.hpp pes_SO2.hpp
-  pes2b_SO3H2.hpp pes3b_SO4H4.hpp results.hpp rmat.hpp run_driver.hpp term_sums.hpp threads.hpp free_format.hpp
-  large_memory.hpp
-  batch_gradients.hpp cluster_derivatives.hpp dipole_jacobians.hpp energy_gradients.hpp invariant_gradients.hpp)
-list(TRANSFORM SO2W_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/src/)
+  include/so2w.hpp src/block/batch.hpp src/cluster/cluster.hpp src/io/configuration.hpp src/terms/dms_SO2.hpp
+  src/terms/dms2b_SO3H2.hpp src/terms/dms3b_SO4H4.hpp src/support/error.hpp
+  src/invariants/fi_SO2.hpp src/invariants/fi_SO3H2.hpp src/invariants/fi_SO4H4.hpp src/network/network.hpp
+  src/network/parameter_root.hpp src/terms/pes_SO2.hpp src/terms/pes2b_SO3H2.hpp src/terms/pes3b_SO4H4.hpp
+  src/io/results.hpp src/frames/rmat.hpp src/terms/term_sums.hpp src/support/threads.hpp src/io/free_format.hpp
+  src/support/large_memory.hpp src/block/batch_gradients.hpp src/derivatives/cluster_derivatives.hpp
+  src/derivatives/dipole_jacobians.hpp src/derivatives/energy_gradients.hpp src/invariants/invariant_gradients.hpp)
+list(TRANSFORM SO2W_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/)
 
 install(TARGETS so2w_shared so2w_static EXPORT so2w-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/src/so2w.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/so2w.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${SO2W_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/so2w)
 install(EXPORT so2w-targets NAMESPACE so2w:: DESTINATION ${SO2W_CMAKE_INSTALL_DIR})
 

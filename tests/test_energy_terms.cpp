@@ -14,7 +14,7 @@
 #include "pes2b_SO3H2.hpp"
 #include "pes3b_SO4H4.hpp"
 #include "pes_SO2.hpp"
-#include "run_driver.hpp"
+#include "term_sums.hpp"
 #include "test_support.hpp"
 
 namespace so2w {
@@ -127,9 +127,9 @@ TEST_F(EnergyTerms, SwappingTheWatersLeavesTheTwoBodyEnergyUnchanged)
     const std::vector<double> cluster = testing::sample_cluster(5);
     const std::span<const double, 27> geometry(cluster.data(), 27);
     const std::array<double, 27> swapped = renumbered<9>(geometry, {1, 2, 3, 5, 4, 8, 9, 6, 7});
-    const auto record = evaluate_configuration(geometry, dimer_geometry(geometry, dimer_a_atoms),
+    const auto record = evaluate_configuration_term_by_term(geometry, dimer_geometry(geometry, dimer_a_atoms),
                                                dimer_geometry(geometry, dimer_b_atoms));
-    const auto swapped_record = evaluate_configuration(swapped, dimer_geometry(swapped, dimer_a_atoms),
+    const auto swapped_record = evaluate_configuration_term_by_term(swapped, dimer_geometry(swapped, dimer_a_atoms),
                                                        dimer_geometry(swapped, dimer_b_atoms));
     EXPECT_EQ(record[1], swapped_record[1]);
     EXPECT_EQ(record[0], swapped_record[0]);

@@ -16,7 +16,7 @@ NOT_IN_PYTHON = {"so2w_last_error"}
 
 
 def c_functions():
-    text = (SOURCES / "src" / "so2w.h").read_text()
+    text = (SOURCES / "include" / "so2w.h").read_text()
     return set(re.findall(r"^\s*(?:int|double|void|const\s+char\s*\*)\s*(so2w_\w+)\s*\(", text, re.M))
 
 

@@ -14,7 +14,7 @@
 #include "pes2b_SO3H2.hpp"
 #include "pes3b_SO4H4.hpp"
 #include "pes_SO2.hpp"
-#include "run_driver.hpp"
+#include "term_sums.hpp"
 
 namespace so2w::testing {
 
@@ -160,7 +160,7 @@ BoundedRecord per_configuration_with_bounds(std::span<const double, 27> cluster)
     const std::array<double, 18> a = dimer_geometry(cluster, dimer_a_atoms);
     const std::array<double, 18> b = dimer_geometry(cluster, dimer_b_atoms);
     BoundedRecord result;
-    result.value = evaluate_configuration(cluster, a, b);
+    result.value = evaluate_configuration_term_by_term(cluster, a, b);
 
     std::array<double, 3> v1{}, p1{};
     so2_distance_variables(cluster.first<9>(), v1);

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "network.hpp"
-#include "run_driver.hpp"
+#include "term_sums.hpp"
 
 namespace so2w::testing {
 
@@ -40,7 +40,7 @@ double extent_of(std::span<const double> geometry);
 double body_coordinate_error(double condition, double extent);
 
 // The record of a cluster as the terms called one by one give it
-// (evaluate_configuration), and per field a bound on how far an evaluation
+// (evaluate_configuration_term_by_term), and per field a bound on how far an evaluation
 // that sums in another order may lie from it: twice the running error bound
 // of each network, with its inputs' errors, the dipoles through their
 // frames' conditions and the two-body sums over both waters.

@@ -5,7 +5,7 @@
 // (block_kernels.hpp) and each fully connected network layer as one matrix
 // product over the block (block_network.hpp), on as many threads as the
 // process has CPUs. Every value agrees with the per-configuration path
-// (evaluate_configuration) to rounding, and the record of a configuration
+// (evaluate_configuration_term_by_term) to rounding, and the record of a configuration
 // depends neither on the other configurations of its block, nor on the block
 // size, its position, the number of threads or the instruction set the
 // processor offers: the same geometry always gives the same twelve numbers,
@@ -18,6 +18,7 @@
 #include <span>
 #include <string_view>
 
+#include "term_sums.hpp"
 #include "threads.hpp"
 
 namespace so2w {
@@ -58,6 +59,12 @@ private:
     std::size_t block_size_;
     std::unique_ptr<Storage> storage_;
 };
+
+// The results record of one cluster geometry, the one the program writes
+// for it, bit for bit: a block of one on the calling thread's evaluator (made
+// on its first call, so that later calls do not allocate). Loads the network
+// sets first (load_network_sets).
+ResultsRecord evaluate_configuration(std::span<const double, 27> cluster);
 
 // Gives the cluster geometry of configuration k.
 using ClusterSource = std::function<std::span<const double, 27>(std::size_t k)>;

@@ -449,6 +449,15 @@ void evaluate_and_format_in_order(std::size_t count, const ClusterSource& cluste
     evaluate_blocks_in_order(count, cluster, threads, block_size, true, consume);
 }
 
+ResultsRecord evaluate_configuration(std::span<const double, 27> cluster)
+{
+    load_network_sets();
+    thread_local const std::unique_ptr<BlockEvaluator> evaluator = std::make_unique<BlockEvaluator>(1);
+    ResultsRecord record{};
+    evaluator->evaluate(cluster, record);
+    return record;
+}
+
 void evaluate_batch(std::span<const double> clusters, std::span<double> records)
 {
     if (clusters.size() % cluster_values != 0 || records.size() % record_values != 0 ||

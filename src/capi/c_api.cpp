@@ -159,16 +159,6 @@ void ensure_all_loaded()
     ensure_dipoles_loaded();
 }
 
-// The block evaluator of the calling thread for single configurations: the
-// program's own path, so that a record is the one the program writes, bit
-// for bit. Made on the thread's first call, once every set is loaded, and
-// reused, so that later calls do not allocate.
-so2w::BlockEvaluator& configuration_evaluator()
-{
-    thread_local const std::unique_ptr<so2w::BlockEvaluator> evaluator = std::make_unique<so2w::BlockEvaluator>(1);
-    return *evaluator;
-}
-
 }  // namespace
 
 extern "C" {
@@ -392,7 +382,8 @@ int so2w_evaluate_configuration(const double cluster[27], double record[12])
         const auto c = in<27>(cluster, "cluster");
         const auto r = out<12>(record, "record");
         ensure_all_loaded();
-        configuration_evaluator().evaluate(c, r);
+        const so2w::ResultsRecord values = so2w::evaluate_configuration(c);
+        std::copy(values.begin(), values.end(), r.begin());
     });
 }
 

@@ -33,4 +33,4 @@
 #include "pes3b_SO4H4.hpp"
 #include "pes_SO2.hpp"
 #include "rmat.hpp"
-#include "run_driver.hpp"
+#include "term_sums.hpp"

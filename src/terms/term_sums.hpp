@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 namespace so2w {
 
@@ -36,5 +37,14 @@ inline double total_energy(double one_body, double two_body_a, double two_body_b
 {
     return (one_body + (two_body_a + two_body_b)) + three_body;
 }
+
+// The results record of one configuration with each term evaluated on its
+// own through the geometry entry points, in the order f, f2b (A), f2b (B),
+// f3b, dms_so2, dms2b_so3h2 (A), dms2b_so3h2 (B), dms3b_so4h4. It agrees with
+// the results file to rounding; evaluate_configuration (batch.hpp) gives the
+// results file's bits.
+ResultsRecord evaluate_configuration_term_by_term(std::span<const double, 27> cluster,
+                                                  std::span<const double, 18> dimer_a,
+                                                  std::span<const double, 18> dimer_b);
 
 }  // namespace so2w

@@ -7,15 +7,9 @@
 #include <span>
 #include <string>
 
-#include "term_sums.hpp"
+
 
 namespace so2w {
-
-// Evaluates the six terms of one configuration through the geometry entry
-// points, in the order f, f2b (A), f2b (B), f3b, dms_so2, dms2b_so3h2 (A),
-// dms2b_so3h2 (B), dms3b_so4h4.
-ResultsRecord evaluate_configuration(std::span<const double, 27> cluster, std::span<const double, 18> dimer_a,
-                                     std::span<const double, 18> dimer_b);
 
 // Reads the configuration file, evaluates every configuration and writes the
 // results file; returns the number of configurations. Reading, evaluating
