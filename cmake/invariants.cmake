@@ -31,3 +31,6 @@ add_custom_command(
   DEPENDS make_invariants
   COMMENT "Running the invariant construction and writing the invariant routines"
   VERBATIM)
+# The layers that compile against the generated headers live in other
+# directories, which see the command's outputs only through this target.
+add_custom_target(so2w_generated_invariants DEPENDS ${SO2W_GENERATED_SOURCES})
