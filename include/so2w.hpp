@@ -27,6 +27,7 @@
 #include "fi_SO2.hpp"
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
+#include "files.hpp"
 #include "invariant_gradients.hpp"
 #include "parameter_root.hpp"
 #include "pes2b_SO3H2.hpp"

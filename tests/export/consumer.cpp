@@ -5,8 +5,6 @@
 //
 //   consumer WEIGHTS_DIRECTORY CONFIGURATION_FILE
 
-#include <so2w/configuration.hpp>
-#include <so2w/results.hpp>
 #include <so2w/so2w.hpp>
 
 #include <array>
@@ -14,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <span>
+#include <string>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -24,19 +23,17 @@ int main(int argc, char** argv)
     }
     try {
         so2w::set_parameter_root(argv[1]);
-        const so2w::ConfigurationStore store = so2w::read_configurations(argv[2]);
-        const std::size_t count = store.size();
+        const std::vector<double> clusters = so2w::read_cluster_geometries(argv[2]);
+        const std::size_t count = clusters.size() / so2w::cluster_values;
         if (count == 0) return 0;
         std::vector<double> records(count * so2w::record_values);
-        so2w::evaluate_batch(std::span<const double>(store.cluster(0).data(), count * so2w::cluster_values), records);
+        so2w::evaluate_batch(clusters, records);
+        const std::string text = so2w::format_results(records);
+        std::fwrite(text.data(), 1, text.size(), stdout);
         for (std::size_t k = 0; k < count; ++k) {
-            std::array<char, so2w::results_record_length> text{};
-            const std::size_t length = so2w::format_record(
-                std::span<const double, 12>(&records[k * so2w::record_values], so2w::record_values), text);
-            std::fwrite(text.data(), 1, length, stdout);
-
+            const std::span<const double, 27> cluster(&clusters[k * so2w::cluster_values], so2w::cluster_values);
             std::array<double, 27> forces{};
-            const double energy = so2w::cluster_energy_forces(store.cluster(k), forces);
+            const double energy = so2w::cluster_energy_forces(cluster, forces);
             const double* record = &records[k * so2w::record_values];
             const double sum = (record[0] + record[1]) + record[2];
             const double scale = std::abs(record[0]) + std::abs(record[1]) + std::abs(record[2]);
