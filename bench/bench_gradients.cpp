@@ -21,21 +21,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_inputs.hpp"
 #include "batch_gradients.hpp"
+#include "bench_inputs.hpp"
 #include "blas.hpp"
 #include "cluster_derivatives.hpp"
 #include "configuration.hpp"
 #include "dipole_jacobians.hpp"
-#include "dms2b_SO3H2.hpp"
-#include "dms3b_SO4H4.hpp"
-#include "dms_SO2.hpp"
+#include "dipole_terms.hpp"
 #include "energy_gradients.hpp"
+#include "energy_terms.hpp"
 #include "floating_point_mode.hpp"
 #include "network.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
 
 namespace {
 

@@ -6,13 +6,12 @@
 #include <cstddef>
 
 #include "distance_chain.hpp"
+#include "energy_terms.hpp"
 #include "fi_SO2.hpp"
 #include "geometry.hpp"
 #include "invariant_gradients.hpp"
 #include "network_gradient.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
+#include "parameter_root.hpp"
 
 namespace so2w {
 
@@ -46,7 +45,7 @@ void water_energy_from_variables_grad(
 
 void energy_so2_grad(std::span<const double, 3> p, double& e, std::span<double, 3> dp)
 {
-    if (net1.init_flag == 0) net_read1();
+    ensure_loaded(net1);
     e = sum_of_outputs_with_gradient<net1_limits.max_nodes>(net1, forward1, p.data(), dp.data());
 }
 
@@ -72,7 +71,7 @@ double f_grad(std::span<const double, 9> geometry, std::span<double, 9> gradient
 
 void energy2b_so3h2_grad(std::span<const double, 58> p, double& e, std::span<double, 58> dp)
 {
-    if (net2.init_flag == 0) net2_read();
+    ensure_loaded(net2);
     e = sum_of_outputs_with_gradient<net2_limits.max_nodes>(net2, forward, p.data(), dp.data());
 }
 
@@ -94,7 +93,7 @@ double f2b_grad(std::span<const double, 18> geometry, std::span<double, 18> grad
 
 void energy3b_so4h4_grad(std::span<const double, 727> p, double& e, std::span<double, 727> dp)
 {
-    if (net3.init_flag == 0) net3_read();
+    ensure_loaded(net3);
     e = sum_of_outputs_with_gradient<net3_limits.max_nodes>(net3, forward3, p.data(), dp.data());
 }
 
