@@ -46,8 +46,7 @@ struct Inputs {
         so2w::set_flush_to_zero_mode();
         so2w::blas::use_single_thread();
         const std::string root = files.weights().string() + "/";
-        for (so2w::NetworkSet* set : {&so2w::net1, &so2w::net2, &so2w::net3, &so2w::net_dms1, &so2w::net_dms2,
-                                      &so2w::net_dms3})
+        for (so2w::NetworkSet* set : so2w::all_network_sets)
             if (set->init_flag == 0) so2w::load_network_set(*set, root);
         store = so2w::read_configurations(files.geometries().string());
     }

@@ -11,8 +11,10 @@
 //   dimer    S, O1, O2, water O, water H, water H         (18 doubles)
 //   cluster  S, O1, O2, O3, O4, H1, H2, H3, H4            (27 doubles)
 // with water A = O3, H1, H2 and water B = O4, H3, H4. Each term loads its
-// network set from the parameter files on its first evaluation; failures
-// throw so2w::Error subclasses (error.hpp).
+// network set from the parameter files on its first evaluation, once, also
+// when several threads evaluate at once (ensure_loaded, parameter_root.hpp);
+// failures throw so2w::Error subclasses (error.hpp) and the next evaluation
+// tries again.
 #pragma once
 
 #include "batch.hpp"

@@ -15,12 +15,13 @@ namespace so2w {
 namespace {
 
 // An energy from a geometry: its distance variables, then the energy of those.
-template <std::size_t Atoms, std::size_t Pairs>
-double energy_of_geometry(void (*distance_variables)(std::span<const double, 3 * Atoms>, std::span<double, Pairs>),
-                          void (*energy_of_variables)(std::span<const double, Pairs>, double&),
-                          std::span<const double, 3 * Atoms> geometry)
+template <std::size_t Atoms>
+double energy_of_geometry(
+    void (*distance_variables)(std::span<const double, 3 * Atoms>, std::span<double, pair_count(Atoms)>),
+    void (*energy_of_variables)(std::span<const double, pair_count(Atoms)>, double&),
+    std::span<const double, 3 * Atoms> geometry)
 {
-    std::array<double, Pairs> v{};
+    std::array<double, pair_count(Atoms)> v{};
     distance_variables(geometry, v);
     double e = 0.0;
     energy_of_variables(v, e);
@@ -69,16 +70,19 @@ void so4h4_distance_variables(std::span<const double, 27> geometry, std::span<do
     inverse_pair_distances<9>(geometry, v);
 }
 
-double f(std::span<const double, 9> geometry) { return energy_of_geometry<3, 3>(so2_distance_variables, pes_so2, geometry); }
+double f(std::span<const double, 9> geometry)
+{
+    return energy_of_geometry<3>(so2_distance_variables, pes_so2, geometry);
+}
 
 double f2b(std::span<const double, 18> geometry)
 {
-    return energy_of_geometry<6, 15>(so3h2_distance_variables, pes2b_so3h2, geometry);
+    return energy_of_geometry<6>(so3h2_distance_variables, pes2b_so3h2, geometry);
 }
 
 double f3b(std::span<const double, 27> geometry)
 {
-    return energy_of_geometry<9, 36>(so4h4_distance_variables, pes3b_so4h4, geometry);
+    return energy_of_geometry<9>(so4h4_distance_variables, pes3b_so4h4, geometry);
 }
 
 void pes_so2(std::span<const double, 3> v, double& e)
@@ -93,13 +97,19 @@ void pes2b_so3h2(std::span<const double, 15> v, double& e) { e = water_energy<15
 
 void pes3b_so4h4(std::span<const double, 36> v, double& e) { e = water_energy<36, 727>(fi_so4h4, energy3b_so4h4, v); }
 
-void energy_so2(std::span<const double, 3> p, double& e) { e = network_energy<net1_limits.max_nodes, 3>(net1, forward1, p); }
+void energy_so2(std::span<const double, 3> p, double& e)
+{
+    e = network_energy<net1_limits.max_nodes>(net1, forward1, p);
+}
 
-void energy2b_so3h2(std::span<const double, 58> p, double& e) { e = network_energy<net2_limits.max_nodes, 58>(net2, forward, p); }
+void energy2b_so3h2(std::span<const double, 58> p, double& e)
+{
+    e = network_energy<net2_limits.max_nodes>(net2, forward, p);
+}
 
 void energy3b_so4h4(std::span<const double, 727> p, double& e)
 {
-    e = network_energy<net3_limits.max_nodes, 727>(net3, forward3, p);
+    e = network_energy<net3_limits.max_nodes>(net3, forward3, p);
 }
 
 }  // namespace so2w
