@@ -21,21 +21,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_inputs.hpp"
 #include "batch_gradients.hpp"
+#include "bench_inputs.hpp"
 #include "blas.hpp"
 #include "cluster_derivatives.hpp"
 #include "configuration.hpp"
 #include "dipole_jacobians.hpp"
-#include "dms2b_SO3H2.hpp"
-#include "dms3b_SO4H4.hpp"
-#include "dms_SO2.hpp"
+#include "dipole_terms.hpp"
 #include "energy_gradients.hpp"
+#include "energy_terms.hpp"
 #include "floating_point_mode.hpp"
 #include "network.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
 
 namespace {
 
@@ -50,8 +46,7 @@ struct Inputs {
         so2w::set_flush_to_zero_mode();
         so2w::blas::use_single_thread();
         const std::string root = files.weights().string() + "/";
-        for (so2w::NetworkSet* set : {&so2w::net1, &so2w::net2, &so2w::net3, &so2w::net_dms1, &so2w::net_dms2,
-                                      &so2w::net_dms3})
+        for (so2w::NetworkSet* set : so2w::all_network_sets)
             if (set->init_flag == 0) so2w::load_network_set(*set, root);
         store = so2w::read_configurations(files.geometries().string());
     }

@@ -47,10 +47,10 @@ set(SO2W_FORTRAN_MODULE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/so2w/fortran)
 # so2w.hpp and every header it reaches, and the readers and writers of the
 # configuration and results files.
 set(SO2W_PUBLIC_HEADERS
-  include/so2w.hpp src/io/files.hpp src/block/batch.hpp src/cluster/cluster.hpp src/io/configuration.hpp src/terms/dms_SO2.hpp
-  src/terms/dms2b_SO3H2.hpp src/terms/dms3b_SO4H4.hpp src/support/error.hpp
+  include/so2w.hpp src/io/files.hpp src/block/batch.hpp src/cluster/cluster.hpp src/io/configuration.hpp src/terms/dipole_terms.hpp
+  src/terms/energy_terms.hpp src/terms/network_sets.hpp src/support/error.hpp
   src/invariants/fi_SO2.hpp src/invariants/fi_SO3H2.hpp src/invariants/fi_SO4H4.hpp src/network/network.hpp
-  src/network/parameter_root.hpp src/terms/pes_SO2.hpp src/terms/pes2b_SO3H2.hpp src/terms/pes3b_SO4H4.hpp
+  src/network/parameter_root.hpp
   src/io/results.hpp src/frames/rmat.hpp src/terms/term_sums.hpp src/support/threads.hpp src/io/free_format.hpp
   src/support/large_memory.hpp src/block/batch_gradients.hpp src/derivatives/cluster_derivatives.hpp
   src/derivatives/dipole_jacobians.hpp src/derivatives/energy_gradients.hpp src/invariants/invariant_gradients.hpp)

@@ -25,7 +25,7 @@
 #include "block_network.hpp"
 #include "error.hpp"
 #include "fuzz_support.hpp"
-#include "network.hpp"
+#include "network_sets.hpp"
 
 // The BLAS dot product of the one-input evaluation, compiled here with the
 // sanitizers so that every value handed to it is checked to lie in bounds

@@ -11,18 +11,19 @@
 //   dimer    S, O1, O2, water O, water H, water H         (18 doubles)
 //   cluster  S, O1, O2, O3, O4, H1, H2, H3, H4            (27 doubles)
 // with water A = O3, H1, H2 and water B = O4, H3, H4. Each term loads its
-// network set from the parameter files on its first evaluation; failures
-// throw so2w::Error subclasses (error.hpp).
+// network set from the parameter files on its first evaluation, once, also
+// when several threads evaluate at once (ensure_loaded, parameter_root.hpp);
+// failures throw so2w::Error subclasses (error.hpp) and the next evaluation
+// tries again.
 #pragma once
 
 #include "batch.hpp"
 #include "batch_gradients.hpp"
 #include "cluster_derivatives.hpp"
 #include "dipole_jacobians.hpp"
-#include "dms2b_SO3H2.hpp"
-#include "dms3b_SO4H4.hpp"
-#include "dms_SO2.hpp"
+#include "dipole_terms.hpp"
 #include "energy_gradients.hpp"
+#include "energy_terms.hpp"
 #include "error.hpp"
 #include "fi_SO2.hpp"
 #include "fi_SO3H2.hpp"
@@ -30,8 +31,5 @@
 #include "files.hpp"
 #include "invariant_gradients.hpp"
 #include "parameter_root.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
 #include "rmat.hpp"
 #include "term_sums.hpp"

@@ -26,13 +26,11 @@
 #include "cluster_derivatives.hpp"
 #include "dipole_jacobians.hpp"
 #include "energy_gradients.hpp"
+#include "energy_terms.hpp"
 #include "fi_SO2.hpp"
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
 #include "floating_point_mode.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
 #include "test_support.hpp"
 
 // The operator new of this program counts the allocations of each thread.

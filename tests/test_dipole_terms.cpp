@@ -11,13 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "configuration.hpp"
-#include "dms2b_SO3H2.hpp"
-#include "dms3b_SO4H4.hpp"
-#include "dms_SO2.hpp"
+#include "dipole_terms.hpp"
+#include "energy_terms.hpp"
 #include "orientations.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
 #include "test_support.hpp"
 
 namespace so2w {

@@ -8,12 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "configuration.hpp"
+#include "energy_terms.hpp"
 #include "fi_SO2.hpp"
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
 #include "term_sums.hpp"
 #include "test_support.hpp"
 

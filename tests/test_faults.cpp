@@ -29,7 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "free_format.hpp"
-#include "network.hpp"
+#include "network_sets.hpp"
 #include "results.hpp"
 #include "test_support.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "error.hpp"
 #include "free_format.hpp"
-#include "network.hpp"
+#include "network_sets.hpp"
 #include "test_support.hpp"
 
 namespace so2w {

@@ -6,15 +6,11 @@
 #include <limits>
 #include <string_view>
 
-#include "dms2b_SO3H2.hpp"
-#include "dms3b_SO4H4.hpp"
-#include "dms_SO2.hpp"
+#include "dipole_terms.hpp"
+#include "energy_terms.hpp"
 #include "fi_SO2.hpp"
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
 
 namespace so2w {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "configuration.hpp"
-#include "network.hpp"
+#include "network_sets.hpp"
 
 namespace so2w {
 

@@ -18,14 +18,12 @@
 #include "configuration.hpp"
 #include "dipole_jacobians.hpp"
 #include "energy_gradients.hpp"
+#include "energy_terms.hpp"
 #include "fi_SO2.hpp"
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
 #include "floating_point_mode.hpp"
 #include "parameter_root.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
 
 namespace {
 

@@ -14,14 +14,10 @@
 #include "block_kernels.hpp"
 #include "block_layout.hpp"
 #include "block_network.hpp"
-#include "dms2b_SO3H2.hpp"
-#include "dms3b_SO4H4.hpp"
-#include "dms_SO2.hpp"
+#include "dipole_terms.hpp"
+#include "energy_terms.hpp"
 #include "error.hpp"
 #include "floating_point_mode.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
 #include "results.hpp"
 #include "term_sums.hpp"
 
@@ -191,12 +187,7 @@ void BlockEvaluator::evaluate(std::span<const double> clusters, std::span<double
 
 void load_network_sets()
 {
-    if (net1.init_flag == 0) net_read1();
-    if (net2.init_flag == 0) net2_read();
-    if (net3.init_flag == 0) net3_read();
-    if (net_dms1.init_flag == 0) net_read_dms();
-    if (net_dms2.init_flag == 0) net_read_dms3();
-    if (net_dms3.init_flag == 0) net_read_dms3b();
+    for (NetworkSet* set : all_network_sets) ensure_loaded(*set);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,10 @@
 #include "block_network.hpp"
 #include "cluster.hpp"
 #include "distance_chain.hpp"
+#include "energy_terms.hpp"
 #include "error.hpp"
 #include "fi_SO2.hpp"
 #include "invariant_gradients.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
 #include "so3h2_elements.hpp"
 #include "so4h4_elements.hpp"
 #include "term_sums.hpp"
@@ -229,9 +228,7 @@ void cluster_energy_forces_batch(std::span<const double> clusters, std::span<dou
                     " forces do not describe the same configurations");
     const std::size_t count = energies.size();
     if (count == 0) return;
-    if (net1.init_flag == 0) net_read1();
-    if (net2.init_flag == 0) net2_read();
-    if (net3.init_flag == 0) net3_read();
+    for (NetworkSet* set : {&net1, &net2, &net3}) ensure_loaded(*set);
 
     const std::size_t block = default_block_size;
     const std::size_t blocks = (count + block - 1) / block;

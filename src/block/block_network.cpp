@@ -13,7 +13,7 @@ NetworkBlock::NetworkBlock(const NetworkSet& set, int k, std::size_t lanes, cons
                            bool with_gradient)
     : set_(set), k_(k), net_(set.network(k)), lanes_(lanes), kernels_(kernels)
 {
-    if (set.init_flag == 0) throw Error(std::string("NetworkBlock: network set ") + set.limits.name + " is not loaded");
+    if (!set.loaded()) throw Error(std::string("NetworkBlock: network set ") + set.limits.name + " is not loaded");
     if (lanes == 0 || lanes % block_lane_multiple != 0)
         throw Error("NetworkBlock: " + std::to_string(lanes) + " lanes is not a positive multiple of " +
                     std::to_string(block_lane_multiple));

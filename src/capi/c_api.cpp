@@ -1,19 +1,18 @@
 // The C interface: each function turns its pointers into fixed-size spans,
 // calls the C++ entry point and turns any exception into a status code and a
-// thread-local message.
+// thread-local message. The C++ entry points load their network sets
+// themselves, once, also when several threads make their first call at once.
 
 #include "so2w.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <span>
 #include <string>
@@ -24,19 +23,15 @@
 #include "batch_gradients.hpp"
 #include "cluster_derivatives.hpp"
 #include "dipole_jacobians.hpp"
-#include "dms2b_SO3H2.hpp"
-#include "dms3b_SO4H4.hpp"
-#include "dms_SO2.hpp"
+#include "dipole_terms.hpp"
 #include "energy_gradients.hpp"
+#include "energy_terms.hpp"
 #include "error.hpp"
 #include "fi_SO2.hpp"
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
 #include "floating_point_mode.hpp"
 #include "parameter_root.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
 
 namespace {
 
@@ -117,48 +112,6 @@ double& out(double* value, const char* name)
     return *value;
 }
 
-// The terms load their sets lazily with a plain flag. Callers of this
-// interface may evaluate from several threads, so each set is loaded here
-// first, under one lock, and the terms then find it loaded.
-struct LazySet {
-    so2w::NetworkSet& set;
-    void (*load)();
-    std::atomic<bool> loaded{false};
-};
-
-std::mutex load_mutex;
-LazySet one_body_energy{so2w::net1, so2w::net_read1};
-LazySet two_body_energy{so2w::net2, so2w::net2_read};
-LazySet three_body_energy{so2w::net3, so2w::net3_read};
-LazySet one_body_dipole{so2w::net_dms1, so2w::net_read_dms};
-LazySet two_body_dipole{so2w::net_dms2, so2w::net_read_dms3};
-LazySet three_body_dipole{so2w::net_dms3, so2w::net_read_dms3b};
-
-void ensure_loaded(LazySet& lazy)
-{
-    if (lazy.loaded.load(std::memory_order_acquire)) return;
-    const std::lock_guard lock(load_mutex);
-    if (lazy.set.init_flag == 0) lazy.load();
-    lazy.loaded.store(true, std::memory_order_release);
-}
-
-// In the order in which the program loads them during its first configuration.
-void ensure_energies_loaded()
-{
-    for (LazySet* lazy : {&one_body_energy, &two_body_energy, &three_body_energy}) ensure_loaded(*lazy);
-}
-
-void ensure_dipoles_loaded()
-{
-    for (LazySet* lazy : {&one_body_dipole, &two_body_dipole, &three_body_dipole}) ensure_loaded(*lazy);
-}
-
-void ensure_all_loaded()
-{
-    ensure_energies_loaded();
-    ensure_dipoles_loaded();
-}
-
 }  // namespace
 
 extern "C" {
@@ -191,7 +144,6 @@ int so2w_f(const double geometry[9], double* energy)
     return guarded("so2w_f", [&] {
         const auto g = in<9>(geometry, "geometry");
         double& e = out(energy, "energy");
-        ensure_loaded(one_body_energy);
         e = so2w::f(g);
     });
 }
@@ -201,7 +153,6 @@ int so2w_pes_so2(const double v[3], double* energy)
     return guarded("so2w_pes_so2", [&] {
         const auto x = in<3>(v, "v");
         double& e = out(energy, "energy");
-        ensure_loaded(one_body_energy);
         so2w::pes_so2(x, e);
     });
 }
@@ -211,7 +162,6 @@ int so2w_energy_so2(const double p[3], double* energy)
     return guarded("so2w_energy_so2", [&] {
         const auto x = in<3>(p, "p");
         double& e = out(energy, "energy");
-        ensure_loaded(one_body_energy);
         so2w::energy_so2(x, e);
     });
 }
@@ -232,7 +182,6 @@ int so2w_f2b(const double geometry[18], double* energy)
     return guarded("so2w_f2b", [&] {
         const auto g = in<18>(geometry, "geometry");
         double& e = out(energy, "energy");
-        ensure_loaded(two_body_energy);
         e = so2w::f2b(g);
     });
 }
@@ -242,7 +191,6 @@ int so2w_pes2b_so3h2(const double v[15], double* energy)
     return guarded("so2w_pes2b_so3h2", [&] {
         const auto x = in<15>(v, "v");
         double& e = out(energy, "energy");
-        ensure_loaded(two_body_energy);
         so2w::pes2b_so3h2(x, e);
     });
 }
@@ -252,7 +200,6 @@ int so2w_energy2b_so3h2(const double p[58], double* energy)
     return guarded("so2w_energy2b_so3h2", [&] {
         const auto x = in<58>(p, "p");
         double& e = out(energy, "energy");
-        ensure_loaded(two_body_energy);
         so2w::energy2b_so3h2(x, e);
     });
 }
@@ -273,7 +220,6 @@ int so2w_f3b(const double geometry[27], double* energy)
     return guarded("so2w_f3b", [&] {
         const auto g = in<27>(geometry, "geometry");
         double& e = out(energy, "energy");
-        ensure_loaded(three_body_energy);
         e = so2w::f3b(g);
     });
 }
@@ -283,7 +229,6 @@ int so2w_pes3b_so4h4(const double v[36], double* energy)
     return guarded("so2w_pes3b_so4h4", [&] {
         const auto x = in<36>(v, "v");
         double& e = out(energy, "energy");
-        ensure_loaded(three_body_energy);
         so2w::pes3b_so4h4(x, e);
     });
 }
@@ -293,7 +238,6 @@ int so2w_energy3b_so4h4(const double p[727], double* energy)
     return guarded("so2w_energy3b_so4h4", [&] {
         const auto x = in<727>(p, "p");
         double& e = out(energy, "energy");
-        ensure_loaded(three_body_energy);
         so2w::energy3b_so4h4(x, e);
     });
 }
@@ -309,7 +253,6 @@ int so2w_dms_so2(const double geometry[9], double dipole[3])
     return guarded("so2w_dms_so2", [&] {
         const auto g = in<9>(geometry, "geometry");
         const auto d = out<3>(dipole, "dipole");
-        ensure_loaded(one_body_dipole);
         so2w::dms_so2(g, d);
     });
 }
@@ -319,7 +262,6 @@ int so2w_dipole_so2(const double input[10], double outputs[2])
     return guarded("so2w_dipole_so2", [&] {
         const auto x = in<10>(input, "input");
         const auto n = out<2>(outputs, "outputs");
-        ensure_loaded(one_body_dipole);
         so2w::dipole_so2(x, n);
     });
 }
@@ -335,7 +277,6 @@ int so2w_dms2b_so3h2(const double geometry[18], double dipole[3])
     return guarded("so2w_dms2b_so3h2", [&] {
         const auto g = in<18>(geometry, "geometry");
         const auto d = out<3>(dipole, "dipole");
-        ensure_loaded(two_body_dipole);
         so2w::dms2b_so3h2(g, d);
     });
 }
@@ -345,7 +286,6 @@ int so2w_dipole2b_so3h2(const double input[57], double outputs[3])
     return guarded("so2w_dipole2b_so3h2", [&] {
         const auto x = in<57>(input, "input");
         const auto n = out<3>(outputs, "outputs");
-        ensure_loaded(two_body_dipole);
         so2w::dipole2b_so3h2(x, n);
     });
 }
@@ -361,7 +301,6 @@ int so2w_dms3b_so4h4(const double geometry[27], double dipole[3])
     return guarded("so2w_dms3b_so4h4", [&] {
         const auto g = in<27>(geometry, "geometry");
         const auto d = out<3>(dipole, "dipole");
-        ensure_loaded(three_body_dipole);
         so2w::dms3b_so4h4(g, d);
     });
 }
@@ -371,7 +310,6 @@ int so2w_dipole3b_so4h4(const double input[129], double outputs[3])
     return guarded("so2w_dipole3b_so4h4", [&] {
         const auto x = in<129>(input, "input");
         const auto n = out<3>(outputs, "outputs");
-        ensure_loaded(three_body_dipole);
         so2w::dipole3b_so4h4(x, n);
     });
 }
@@ -381,7 +319,6 @@ int so2w_evaluate_configuration(const double cluster[27], double record[12])
     return guarded("so2w_evaluate_configuration", [&] {
         const auto c = in<27>(cluster, "cluster");
         const auto r = out<12>(record, "record");
-        ensure_all_loaded();
         const so2w::ResultsRecord values = so2w::evaluate_configuration(c);
         std::copy(values.begin(), values.end(), r.begin());
     });
@@ -396,7 +333,6 @@ int so2w_evaluate_batch(size_t count, const double* clusters, double* energies, 
         // that the record buffer stays small however large the batch.
         constexpr std::size_t chunk = 8192;
         if (count > SIZE_MAX / so2w::cluster_values) throw ArgumentError("count is too large");
-        ensure_all_loaded();
         std::vector<double> records(std::min(count, chunk) * so2w::record_values);
         for (std::size_t first = 0; first < count; first += chunk) {
             const std::size_t n = std::min(chunk, count - first);
@@ -419,7 +355,6 @@ int so2w_f_grad(const double geometry[9], double* energy, double gradient[9])
         const auto g = in<9>(geometry, "geometry");
         double& e = out(energy, "energy");
         const auto d = out<9>(gradient, "gradient");
-        ensure_loaded(one_body_energy);
         e = so2w::f_grad(g, d);
     });
 }
@@ -430,7 +365,6 @@ int so2w_pes_so2_grad(const double v[3], double* energy, double dv[3])
         const auto x = in<3>(v, "v");
         double& e = out(energy, "energy");
         const auto d = out<3>(dv, "dv");
-        ensure_loaded(one_body_energy);
         so2w::pes_so2_grad(x, e, d);
     });
 }
@@ -441,7 +375,6 @@ int so2w_energy_so2_grad(const double p[3], double* energy, double dp[3])
         const auto x = in<3>(p, "p");
         double& e = out(energy, "energy");
         const auto d = out<3>(dp, "dp");
-        ensure_loaded(one_body_energy);
         so2w::energy_so2_grad(x, e, d);
     });
 }
@@ -452,7 +385,6 @@ int so2w_f2b_grad(const double geometry[18], double* energy, double gradient[18]
         const auto g = in<18>(geometry, "geometry");
         double& e = out(energy, "energy");
         const auto d = out<18>(gradient, "gradient");
-        ensure_loaded(two_body_energy);
         e = so2w::f2b_grad(g, d);
     });
 }
@@ -463,7 +395,6 @@ int so2w_pes2b_so3h2_grad(const double v[15], double* energy, double dv[15])
         const auto x = in<15>(v, "v");
         double& e = out(energy, "energy");
         const auto d = out<15>(dv, "dv");
-        ensure_loaded(two_body_energy);
         so2w::pes2b_so3h2_grad(x, e, d);
     });
 }
@@ -474,7 +405,6 @@ int so2w_energy2b_so3h2_grad(const double p[58], double* energy, double dp[58])
         const auto x = in<58>(p, "p");
         double& e = out(energy, "energy");
         const auto d = out<58>(dp, "dp");
-        ensure_loaded(two_body_energy);
         so2w::energy2b_so3h2_grad(x, e, d);
     });
 }
@@ -485,7 +415,6 @@ int so2w_f3b_grad(const double geometry[27], double* energy, double gradient[27]
         const auto g = in<27>(geometry, "geometry");
         double& e = out(energy, "energy");
         const auto d = out<27>(gradient, "gradient");
-        ensure_loaded(three_body_energy);
         e = so2w::f3b_grad(g, d);
     });
 }
@@ -496,7 +425,6 @@ int so2w_pes3b_so4h4_grad(const double v[36], double* energy, double dv[36])
         const auto x = in<36>(v, "v");
         double& e = out(energy, "energy");
         const auto d = out<36>(dv, "dv");
-        ensure_loaded(three_body_energy);
         so2w::pes3b_so4h4_grad(x, e, d);
     });
 }
@@ -507,7 +435,6 @@ int so2w_energy3b_so4h4_grad(const double p[727], double* energy, double dp[727]
         const auto x = in<727>(p, "p");
         double& e = out(energy, "energy");
         const auto d = out<727>(dp, "dp");
-        ensure_loaded(three_body_energy);
         so2w::energy3b_so4h4_grad(x, e, d);
     });
 }
@@ -518,7 +445,6 @@ int so2w_dms_so2_jacobian(const double geometry[9], double dipole[3], double jac
         const auto g = in<9>(geometry, "geometry");
         const auto d = out<3>(dipole, "dipole");
         const auto j = out<27>(jacobian, "jacobian");
-        ensure_loaded(one_body_dipole);
         so2w::dms_so2_jacobian(g, d, j);
     });
 }
@@ -529,7 +455,6 @@ int so2w_dms2b_so3h2_jacobian(const double geometry[18], double dipole[3], doubl
         const auto g = in<18>(geometry, "geometry");
         const auto d = out<3>(dipole, "dipole");
         const auto j = out<54>(jacobian, "jacobian");
-        ensure_loaded(two_body_dipole);
         so2w::dms2b_so3h2_jacobian(g, d, j);
     });
 }
@@ -540,7 +465,6 @@ int so2w_dms3b_so4h4_jacobian(const double geometry[27], double dipole[3], doubl
         const auto g = in<27>(geometry, "geometry");
         const auto d = out<3>(dipole, "dipole");
         const auto j = out<81>(jacobian, "jacobian");
-        ensure_loaded(three_body_dipole);
         so2w::dms3b_so4h4_jacobian(g, d, j);
     });
 }
@@ -550,7 +474,6 @@ int so2w_cluster_energy(const double cluster[27], double* energy)
     return guarded("so2w_cluster_energy", [&] {
         const auto c = in<27>(cluster, "cluster");
         double& e = out(energy, "energy");
-        ensure_energies_loaded();
         e = so2w::cluster_energy(c);
     });
 }
@@ -561,7 +484,6 @@ int so2w_cluster_energy_forces(const double cluster[27], double* energy, double 
         const auto c = in<27>(cluster, "cluster");
         double& e = out(energy, "energy");
         const auto f = out<27>(forces, "forces");
-        ensure_energies_loaded();
         e = so2w::cluster_energy_forces(c, f);
     });
 }
@@ -574,7 +496,6 @@ int so2w_cluster_energy_forces_batch(size_t count, const double* clusters, doubl
         require(energies, "energies");
         require(forces, "forces");
         if (count > SIZE_MAX / sizeof(double) / so2w::cluster_values) throw ArgumentError("count is too large");
-        ensure_energies_loaded();
         so2w::cluster_energy_forces_batch(std::span<const double>(clusters, count * so2w::cluster_values),
                                           std::span<double>(energies, count),
                                           std::span<double>(forces, count * so2w::cluster_values));
@@ -590,7 +511,6 @@ int so2w_cluster_dipole_jacobians(const double cluster[27], double dipoles[9], d
         const auto j1 = out<81>(one_body_jacobian, "one_body_jacobian");
         const auto j2 = out<81>(two_body_jacobian, "two_body_jacobian");
         const auto j3 = out<81>(three_body_jacobian, "three_body_jacobian");
-        ensure_dipoles_loaded();
         so2w::ClusterDipoleJacobians result;
         so2w::cluster_dipole_jacobians(c, result);
         std::copy(result.one_body.begin(), result.one_body.end(), d.begin());

@@ -8,9 +8,7 @@
 #include "cluster.hpp"
 #include "dipole_jacobians.hpp"
 #include "energy_gradients.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
+#include "energy_terms.hpp"
 #include "term_sums.hpp"
 
 namespace so2w {

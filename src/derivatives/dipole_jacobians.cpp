@@ -5,12 +5,11 @@
 #include <cstddef>
 #include <limits>
 
-#include "dms2b_SO3H2.hpp"
-#include "dms3b_SO4H4.hpp"
-#include "dms_SO2.hpp"
+#include "dipole_terms.hpp"
 #include "frame_gradient.hpp"
 #include "geometry.hpp"
 #include "network_gradient.hpp"
+#include "parameter_root.hpp"
 #include "rmat.hpp"
 
 namespace so2w {
@@ -30,8 +29,7 @@ template <std::size_t Atoms, std::size_t Rows, std::size_t Networks>
 struct DipoleTerm {
     static constexpr std::size_t coordinate_rows = Rows - pair_count(Atoms);
 
-    const NetworkSet* set;
-    void (*load)();
+    NetworkSet* set;
     void (*evaluate)(int k, const double* x, double* y);
     MoleculeFrame (*fill_inputs)(std::span<const double, 3 * Atoms>, std::span<double, Rows * Networks>);
     int axis_atom;
@@ -67,16 +65,16 @@ constexpr std::array<std::array<int, Atoms - 2>, 3> water_body_coordinates()
 }
 
 constexpr DipoleTerm<3, 5, 2> one_body_dipole{
-    &net_dms1, net_read_dms, forward_dms, so2_dipole_inputs, 2, 3,
+    &net_dms1, forward_dms, so2_dipole_inputs, 2, 3,
     {0, 2},
     {{{6, -1}, {8, -1}}},  // x and z of O2, then 0.0
 };
 constexpr DipoleTerm<6, 19, 3> two_body_dipole{
-    &net_dms2, net_read_dms3, forward_dms3, so3h2_dipole_inputs, 4, 3,
+    &net_dms2, forward_dms3, so3h2_dipole_inputs, 4, 3,
     {0, 1, 2}, water_body_coordinates<6>(),
 };
 constexpr DipoleTerm<9, 43, 3> three_body_dipole{
-    &net_dms3, net_read_dms3b, forward_dms3b, so4h4_dipole_inputs, 4, 3,
+    &net_dms3, forward_dms3b, so4h4_dipole_inputs, 4, 3,
     {0, 1, 2}, water_body_coordinates<9>(),
 };
 
@@ -95,7 +93,7 @@ void dipole_with_jacobian(const DipoleTerm<Atoms, Rows, Networks>& term, std::sp
 
     std::array<double, Rows * Networks> input;
     const MoleculeFrame frame = term.fill_inputs(geometry, input);
-    if (term.set->init_flag == 0) term.load();
+    ensure_loaded(*term.set);
 
     // The networks, each with the gradient of its output over its column.
     std::array<double, 3> body_dipole{};

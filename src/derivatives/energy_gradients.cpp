@@ -6,13 +6,12 @@
 #include <cstddef>
 
 #include "distance_chain.hpp"
+#include "energy_terms.hpp"
 #include "fi_SO2.hpp"
 #include "geometry.hpp"
 #include "invariant_gradients.hpp"
 #include "network_gradient.hpp"
-#include "pes2b_SO3H2.hpp"
-#include "pes3b_SO4H4.hpp"
-#include "pes_SO2.hpp"
+#include "parameter_root.hpp"
 
 namespace so2w {
 
@@ -42,12 +41,38 @@ void water_energy_from_variables_grad(
     invariants_adjoint(v, raw, p, dp, dv);
 }
 
+// An energy and its gradient from a geometry: the distance variables, the
+// energy with its gradient over them, then back through the distances.
+template <std::size_t Atoms>
+double energy_of_geometry_grad(
+    void (*distance_variables)(std::span<const double, 3 * Atoms>, std::span<double, pair_count(Atoms)>),
+    void (*energy_grad)(std::span<const double, pair_count(Atoms)>, double&, std::span<double, pair_count(Atoms)>),
+    DistanceTransform transform, std::span<const double, 3 * Atoms> geometry, std::span<double, 3 * Atoms> gradient)
+{
+    std::array<double, pair_count(Atoms)> v{};
+    distance_variables(geometry, v);
+    double e = 0.0;
+    std::array<double, pair_count(Atoms)> dv{};
+    energy_grad(v, e, dv);
+    distance_variable_chain<Atoms>(geometry, transform, v, dv, gradient);
+    return e;
+}
+
+// The sum of the outputs of an energy set and its gradient over the
+// invariant vector, the set loaded first if it is not.
+template <int Nodes, std::size_t Elements>
+double network_energy_grad(NetworkSet& set, void (*evaluate)(int, const double*, double*),
+                           std::span<const double, Elements> p, std::span<double, Elements> dp)
+{
+    ensure_loaded(set);
+    return sum_of_outputs_with_gradient<Nodes>(set, evaluate, p.data(), dp.data());
+}
+
 }  // namespace
 
 void energy_so2_grad(std::span<const double, 3> p, double& e, std::span<double, 3> dp)
 {
-    if (net1.init_flag == 0) net_read1();
-    e = sum_of_outputs_with_gradient<net1_limits.max_nodes>(net1, forward1, p.data(), dp.data());
+    e = network_energy_grad<net1_limits.max_nodes>(net1, forward1, p, dp);
 }
 
 void pes_so2_grad(std::span<const double, 3> v, double& e, std::span<double, 3> dv)
@@ -61,19 +86,13 @@ void pes_so2_grad(std::span<const double, 3> v, double& e, std::span<double, 3> 
 
 double f_grad(std::span<const double, 9> geometry, std::span<double, 9> gradient)
 {
-    std::array<double, 3> v{};
-    so2_distance_variables(geometry, v);
-    double e = 0.0;
-    std::array<double, 3> dv{};
-    pes_so2_grad(v, e, dv);
-    distance_variable_chain<3>(geometry, DistanceTransform::exp_minus_r, v, dv, gradient);
-    return e;
+    return energy_of_geometry_grad<3>(so2_distance_variables, pes_so2_grad, DistanceTransform::exp_minus_r, geometry,
+                                      gradient);
 }
 
 void energy2b_so3h2_grad(std::span<const double, 58> p, double& e, std::span<double, 58> dp)
 {
-    if (net2.init_flag == 0) net2_read();
-    e = sum_of_outputs_with_gradient<net2_limits.max_nodes>(net2, forward, p.data(), dp.data());
+    e = network_energy_grad<net2_limits.max_nodes>(net2, forward, p, dp);
 }
 
 void pes2b_so3h2_grad(std::span<const double, 15> v, double& e, std::span<double, 15> dv)
@@ -83,19 +102,13 @@ void pes2b_so3h2_grad(std::span<const double, 15> v, double& e, std::span<double
 
 double f2b_grad(std::span<const double, 18> geometry, std::span<double, 18> gradient)
 {
-    std::array<double, 15> v{};
-    so3h2_distance_variables(geometry, v);
-    double e = 0.0;
-    std::array<double, 15> dv{};
-    pes2b_so3h2_grad(v, e, dv);
-    distance_variable_chain<6>(geometry, DistanceTransform::reciprocal, v, dv, gradient);
-    return e;
+    return energy_of_geometry_grad<6>(so3h2_distance_variables, pes2b_so3h2_grad, DistanceTransform::reciprocal,
+                                      geometry, gradient);
 }
 
 void energy3b_so4h4_grad(std::span<const double, 727> p, double& e, std::span<double, 727> dp)
 {
-    if (net3.init_flag == 0) net3_read();
-    e = sum_of_outputs_with_gradient<net3_limits.max_nodes>(net3, forward3, p.data(), dp.data());
+    e = network_energy_grad<net3_limits.max_nodes>(net3, forward3, p, dp);
 }
 
 void pes3b_so4h4_grad(std::span<const double, 36> v, double& e, std::span<double, 36> dv)
@@ -106,13 +119,8 @@ void pes3b_so4h4_grad(std::span<const double, 36> v, double& e, std::span<double
 
 double f3b_grad(std::span<const double, 27> geometry, std::span<double, 27> gradient)
 {
-    std::array<double, 36> v{};
-    so4h4_distance_variables(geometry, v);
-    double e = 0.0;
-    std::array<double, 36> dv{};
-    pes3b_so4h4_grad(v, e, dv);
-    distance_variable_chain<9>(geometry, DistanceTransform::reciprocal, v, dv, gradient);
-    return e;
+    return energy_of_geometry_grad<9>(so4h4_distance_variables, pes3b_so4h4_grad, DistanceTransform::reciprocal,
+                                      geometry, gradient);
 }
 
 }  // namespace so2w

@@ -188,7 +188,7 @@ void load_network_set(NetworkSet& set, const std::string& root)
         networks[static_cast<std::size_t>(k - 1)] = read_network_or_fail(reader, set.limits, k);
     }
     set.networks = std::move(networks);
-    set.init_flag = 1;
+    set.init_flag.store(1, std::memory_order_release);
 }
 
 LayerStarts layer_starts(const Network& net)

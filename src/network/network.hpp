@@ -8,17 +8,20 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "parameter_root.hpp"
 
 namespace so2w {
 
 inline constexpr int parameter_unit = 120;
 inline constexpr int max_hidden_layers = 2;
-inline constexpr const char* default_parameter_root = "../weights/";
 
-// The fixed limits and file names of one network set.
+// The fixed limits and file names of one network set, which loading checks
+// the set against (the six sets of the terms are in network_sets.hpp).
 struct NetworkLimits {
     const char* name;       // "net1", ...
     int networks;           // K, 1 to 3
@@ -28,18 +31,6 @@ struct NetworkLimits {
     int term_inputs;        // the length of the input vector the owning term provides
     const char* file_stem;  // below the parameter root; the network number follows
 };
-
-// The six sets: inputs the owning term provides are 3 monomer invariants,
-// 58 dimer invariants, 727 trimer invariants, and dipole input columns of
-// 5, 19 and 43 values.
-inline constexpr NetworkLimits net1_limits{"net1", 1, 59, 500, 7911, 3, "pesSO2/SO2net."};
-inline constexpr NetworkLimits net2_limits{"net2", 1, 59, 500, 40000, 58, "pes2b_SO2_H2O/SO3H2net."};
-inline constexpr NetworkLimits net3_limits{"net3", 1, 1200, 2000, 40000, 727, "pes3b_SO2_2H2O/SO4H4net."};
-inline constexpr NetworkLimits net_dms1_limits{"net_dms1", 2, 35, 500, 5000, 5, "dmsSO2/SO2dms."};
-inline constexpr NetworkLimits net_dms2_limits{"net_dms2", 3, 35, 500, 5000, 19, "dms2b_SO2_H2O/dms2bSO3H2."};
-inline constexpr NetworkLimits net_dms3_limits{"net_dms3", 3, 100, 500, 8000, 43, "dms3b_SO2_2H2O/dms3bSO4H4."};
-inline constexpr std::array<const NetworkLimits*, 6> all_network_limits = {
-    &net1_limits, &net2_limits, &net3_limits, &net_dms1_limits, &net_dms2_limits, &net_dms3_limits};
 
 // The weights of one fully connected layer as a column-major matrix: the
 // run of node q of the layer starts at weight first + q * stride (1-based),
@@ -82,10 +73,18 @@ LayerStarts layer_starts(const Network& net);
 
 struct NetworkSet {
     explicit NetworkSet(const NetworkLimits& set_limits) : limits(set_limits) {}
+    NetworkSet(const NetworkSet& other)
+        : limits(other.limits), init_flag(other.init_flag.load()), networks(other.networks)
+    {
+    }
 
     const NetworkLimits& limits;
-    int init_flag = 0;  // 0 until loaded, 1 once loaded
+    // 0 until loaded, 1 once loaded. Set after the networks (release), so
+    // that a thread that reads 1 (acquire, loaded()) sees them complete.
+    std::atomic<int> init_flag{0};
     std::array<Network, 3> networks{};
+
+    bool loaded() const { return init_flag.load(std::memory_order_acquire) != 0; }
 
     const Network& network(int k) const { return networks[static_cast<std::size_t>(k - 1)]; }
     // The node position of the output of network k.

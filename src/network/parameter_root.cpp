@@ -48,12 +48,33 @@ void set_parameter_root(std::string root)
     if (root != s.roots.back()) s.roots.push_back(std::move(root));
 }
 
+namespace {
+
+// Loads the set from the root in use and fixes the root; the caller holds
+// the root's lock.
+void load_under_lock(RootSetting& s, NetworkSet& set)
+{
+    load_network_set(set, s.roots.back());
+    if (s.first_loaded == nullptr) s.first_loaded = &set.limits;
+}
+
+}  // namespace
+
 void load_from_parameter_root(NetworkSet& set)
 {
     RootSetting& s = setting();
     const std::lock_guard lock(s.mutex);
-    load_network_set(set, s.roots.back());
-    if (s.first_loaded == nullptr) s.first_loaded = &set.limits;
+    load_under_lock(s, set);
+}
+
+void ensure_loaded(NetworkSet& set)
+{
+    if (set.loaded()) return;
+    // The root's own lock serialises the loads, so that no second lock can
+    // be taken in the other order.
+    RootSetting& s = setting();
+    const std::lock_guard lock(s.mutex);
+    if (!set.loaded()) load_under_lock(s, set);
 }
 
 }  // namespace so2w

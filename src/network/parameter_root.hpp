@@ -7,6 +7,8 @@
 
 namespace so2w {
 
+inline constexpr const char* default_parameter_root = "../weights/";
+
 struct NetworkSet;
 
 // The root in use. Asking does not fix it. The string stays valid for the
@@ -26,5 +28,12 @@ void set_parameter_root(std::string root);
 // takes, so the root the files were read from is the one fixed. A failed
 // load throws as load_network_set does and leaves the root as it was.
 void load_from_parameter_root(NetworkSet& set);
+
+// Loads the set from the root in use (load_from_parameter_root) unless it is
+// loaded, once however many threads ask at the same time: the first loads,
+// holding the root's lock, and the others wait for it and then find the set
+// loaded. A failed load throws and leaves the set unloaded, so the next call
+// tries again. A set filled by hand with init_flag set to 1 counts as loaded.
+void ensure_loaded(NetworkSet& set);
 
 }  // namespace so2w
