@@ -32,6 +32,7 @@
 #include "energy_terms.hpp"
 #include "floating_point_mode.hpp"
 #include "network.hpp"
+#include "network_sets.hpp"
 
 namespace {
 

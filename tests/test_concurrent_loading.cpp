@@ -18,6 +18,7 @@
 #include "dipole_terms.hpp"
 #include "energy_terms.hpp"
 #include "error.hpp"
+#include "network_sets.hpp"
 #include "parameter_root.hpp"
 #include "test_support.hpp"
 

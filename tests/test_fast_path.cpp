@@ -38,6 +38,7 @@
 #include "fi_SO4H4.hpp"
 #include "network.hpp"
 #include "network_gradient.hpp"
+#include "network_sets.hpp"
 #include "parameter_root.hpp"
 #include "rmat.hpp"
 #include "run_driver.hpp"

@@ -18,6 +18,7 @@
 #include "energy_terms.hpp"
 #include "error.hpp"
 #include "floating_point_mode.hpp"
+#include "network_sets.hpp"
 #include "results.hpp"
 #include "term_sums.hpp"
 

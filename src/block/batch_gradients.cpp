@@ -15,6 +15,7 @@
 #include "error.hpp"
 #include "fi_SO2.hpp"
 #include "invariant_gradients.hpp"
+#include "network_sets.hpp"
 #include "so3h2_elements.hpp"
 #include "so4h4_elements.hpp"
 #include "term_sums.hpp"

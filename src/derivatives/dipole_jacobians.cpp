@@ -9,6 +9,7 @@
 #include "frame_gradient.hpp"
 #include "geometry.hpp"
 #include "network_gradient.hpp"
+#include "network_sets.hpp"
 #include "parameter_root.hpp"
 #include "rmat.hpp"
 

@@ -11,6 +11,7 @@
 #include "geometry.hpp"
 #include "invariant_gradients.hpp"
 #include "network_gradient.hpp"
+#include "network_sets.hpp"
 #include "parameter_root.hpp"
 
 namespace so2w {

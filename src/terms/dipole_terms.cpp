@@ -5,6 +5,7 @@
 
 #include "dipole_inputs.hpp"
 #include "geometry.hpp"
+#include "network_sets.hpp"
 #include "parameter_root.hpp"
 
 namespace so2w {

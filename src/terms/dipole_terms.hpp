@@ -6,7 +6,6 @@
 
 #include <span>
 
-#include "network_sets.hpp"
 #include "rmat.hpp"
 
 namespace so2w {

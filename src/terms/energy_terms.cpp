@@ -8,6 +8,7 @@
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
 #include "geometry.hpp"
+#include "network_sets.hpp"
 #include "parameter_root.hpp"
 
 namespace so2w {

@@ -6,7 +6,6 @@
 
 #include <span>
 
-#include "network_sets.hpp"
 
 namespace so2w {
 

@@ -10,6 +10,7 @@
 #include "fi_SO2.hpp"
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
+#include "network_sets.hpp"
 #include "term_sums.hpp"
 
 namespace so2w::testing {
