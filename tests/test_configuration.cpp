@@ -1,6 +1,7 @@
 // The configuration reader: blocks, stores and the failures that stop a run.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -177,8 +178,8 @@ Outcome outcome_of(const std::string& text, Read read)
         const ConfigurationStore store = read(reader);
         for (std::size_t k = 0; k < store.size(); ++k) {
             outcome.clusters.insert(outcome.clusters.end(), store.cluster(k).begin(), store.cluster(k).end());
-            outcome.dimers.insert(outcome.dimers.end(), store.dimer_a(k).begin(), store.dimer_a(k).end());
-            outcome.dimers.insert(outcome.dimers.end(), store.dimer_b(k).begin(), store.dimer_b(k).end());
+            for (const std::array<double, 18>& dimer : {store.dimer_a(k), store.dimer_b(k)})
+                outcome.dimers.insert(outcome.dimers.end(), dimer.begin(), dimer.end());
         }
     } catch (const InputOutputError& error) {
         outcome.message = error.what();
