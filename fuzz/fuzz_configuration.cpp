@@ -1,9 +1,9 @@
 // Fuzzes the configuration reader with whole configuration files.
 //
-// A file either reads, and then its stores are consistent and the same
+// A file either reads, and then its store is consistent and the same
 // geometries written out again read back bit for bit, or it is refused with
 // one line naming the file, a line of the file and unit 1. The parallel
-// reader, on a few threads and small windows, gives the same stores bit for
+// reader, on a few threads and small windows, gives the same store bit for
 // bit or the same message as the record-by-record reader.
 
 #include <array>

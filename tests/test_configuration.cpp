@@ -1,4 +1,4 @@
-// The configuration reader: blocks, stores and the failures that stop a run.
+// The configuration reader: blocks, the store and the failures that stop a run.
 
 #include <algorithm>
 #include <array>
@@ -157,7 +157,7 @@ TEST(ConfigurationReader, FailuresNameTheFileLineAndCause)
     }
 }
 
-// The stores, or the message, of one way of reading text.
+// The store, or the message, of one way of reading text.
 struct Outcome {
     std::vector<double> clusters;
     std::vector<double> dimers;
@@ -187,7 +187,7 @@ Outcome outcome_of(const std::string& text, Read read)
     return outcome;
 }
 
-// The parallel reader gives the stores (bit for bit) or the message of the
+// The parallel reader gives the store (bit for bit) or the message of the
 // record-by-record reader whatever the threads and windows, also when the
 // usual layout ends part way through the file or a window.
 TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
@@ -250,10 +250,10 @@ TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
     }
 }
 
-// The stores grow with the configurations found. A file whose first window
+// The store grows with the configurations found. A file whose first window
 // holds short blocks and whose last blocks carry long comments reads, on
-// several threads or with a window too large for memory, into stores with
-// room for less than twice what they hold, however many blocks the first
+// several threads or with a window too large for memory, into a store with
+// room for less than twice what it holds, however many blocks the first
 // window's bytes per block would promise; and a store grown well past a
 // huge page keeps every value.
 TEST(ConfigurationReader, StoresGrowWithTheConfigurationsFound)
