@@ -95,7 +95,7 @@ void compare(benchmark::State& state, Value value, Derivative derivative)
 
 std::span<const double, 27> cluster(std::size_t k) { return inputs().store.cluster(k); }
 std::span<const double, 9> monomer(std::size_t k) { return inputs().store.monomer(k); }
-std::span<const double, 18> dimer_a(std::size_t k) { return inputs().store.dimer_a(k); }
+std::array<double, 18> dimer_a(std::size_t k) { return inputs().store.dimer_a(k); }
 
 void one_body_energy_gradient(benchmark::State& state)
 {

@@ -1,7 +1,7 @@
 // A large input: 1,000,000 configurations read and evaluated in one run,
 // with small random networks, and the peak resident size compared with the
-// stores' 504 bytes per configuration (216 for the cluster geometry and 144
-// for each dimer geometry) plus what the process held before the run.
+// store's 216 bytes per configuration (the cluster geometry) plus what the
+// process held before the run.
 //
 // It writes a configuration file of about 250 MB in a temporary directory
 // and takes tens of seconds, so quick runs leave it out:
@@ -10,9 +10,9 @@
 // the peak before it starts:
 //   so2w_bench --benchmark_filter=large_input
 //
-// Counters: peak_rss and rss_before_run (bytes), store_bytes (504 per
+// Counters: peak_rss and rss_before_run (bytes), store_bytes (216 per
 // configuration) and peak_over_stores, the growth of the peak during the run
-// divided by store_bytes (1.0 means exactly the stores).
+// divided by store_bytes (1.0 means exactly the store).
 
 #include <array>
 #include <charconv>
@@ -40,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t configurations = 1000000;
-constexpr double store_bytes_per_configuration = 504.0;
+constexpr double store_bytes_per_configuration = 216.0;
 
 class ScratchDirectory {
 public:

@@ -1,15 +1,17 @@
 // Fuzzes the configuration reader with whole configuration files.
 //
-// A file either reads, and then its stores are consistent and the same
+// A file either reads, and then its store is consistent and the same
 // geometries written out again read back bit for bit, or it is refused with
 // one line naming the file, a line of the file and unit 1. The parallel
-// reader, on a few threads and small windows, gives the same stores bit for
+// reader, on a few threads and small windows, gives the same store bit for
 // bit or the same message as the record-by-record reader.
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,10 +37,12 @@ void check_dimers(const so2w::ConfigurationStore& store, std::size_t k)
     constexpr int dimer_a_atoms[6] = {1, 2, 3, 4, 6, 7};
     constexpr int dimer_b_atoms[6] = {1, 2, 3, 5, 8, 9};
     const auto cluster = store.cluster(k);
+    const std::array<double, 18> dimer_a = store.dimer_a(k);
+    const std::array<double, 18> dimer_b = store.dimer_b(k);
     for (int i = 0; i < 6; ++i) {
-        check(same_bits(store.dimer_a(k).subspan(3 * i, 3), cluster.subspan(3 * (dimer_a_atoms[i] - 1), 3)),
+        check(same_bits(std::span(dimer_a).subspan(3 * i, 3), cluster.subspan(3 * (dimer_a_atoms[i] - 1), 3)),
               "dimer geometry A of configuration " + std::to_string(k + 1) + " is not taken from its cluster");
-        check(same_bits(store.dimer_b(k).subspan(3 * i, 3), cluster.subspan(3 * (dimer_b_atoms[i] - 1), 3)),
+        check(same_bits(std::span(dimer_b).subspan(3 * i, 3), cluster.subspan(3 * (dimer_b_atoms[i] - 1), 3)),
               "dimer geometry B of configuration " + std::to_string(k + 1) + " is not taken from its cluster");
     }
 }

@@ -1,6 +1,7 @@
-// The configuration reader: blocks, stores and the failures that stop a run.
+// The configuration reader: blocks, the store and the failures that stop a run.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -156,7 +157,7 @@ TEST(ConfigurationReader, FailuresNameTheFileLineAndCause)
     }
 }
 
-// The stores, or the message, of one way of reading text.
+// The store, or the message, of one way of reading text.
 struct Outcome {
     std::vector<double> clusters;
     std::vector<double> dimers;
@@ -177,8 +178,8 @@ Outcome outcome_of(const std::string& text, Read read)
         const ConfigurationStore store = read(reader);
         for (std::size_t k = 0; k < store.size(); ++k) {
             outcome.clusters.insert(outcome.clusters.end(), store.cluster(k).begin(), store.cluster(k).end());
-            outcome.dimers.insert(outcome.dimers.end(), store.dimer_a(k).begin(), store.dimer_a(k).end());
-            outcome.dimers.insert(outcome.dimers.end(), store.dimer_b(k).begin(), store.dimer_b(k).end());
+            for (const std::array<double, 18>& dimer : {store.dimer_a(k), store.dimer_b(k)})
+                outcome.dimers.insert(outcome.dimers.end(), dimer.begin(), dimer.end());
         }
     } catch (const InputOutputError& error) {
         outcome.message = error.what();
@@ -186,7 +187,7 @@ Outcome outcome_of(const std::string& text, Read read)
     return outcome;
 }
 
-// The parallel reader gives the stores (bit for bit) or the message of the
+// The parallel reader gives the store (bit for bit) or the message of the
 // record-by-record reader whatever the threads and windows, also when the
 // usual layout ends part way through the file or a window.
 TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
@@ -249,10 +250,10 @@ TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
     }
 }
 
-// The stores grow with the configurations found. A file whose first window
+// The store grows with the configurations found. A file whose first window
 // holds short blocks and whose last blocks carry long comments reads, on
-// several threads or with a window too large for memory, into stores with
-// room for less than twice what they hold, however many blocks the first
+// several threads or with a window too large for memory, into a store with
+// room for less than twice what it holds, however many blocks the first
 // window's bytes per block would promise; and a store grown well past a
 // huge page keeps every value.
 TEST(ConfigurationReader, StoresGrowWithTheConfigurationsFound)

@@ -18,6 +18,7 @@
 #include <limits>
 #include <random>
 #include <sched.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,63 @@ TEST(BlockEvaluation, RecordsDependOnTheGeometryAlone)
     std::vector<double> batch(count * record_values);
     evaluate_batch(clusters, batch);
     EXPECT_TRUE(same_bits(batch, reference)) << "evaluate_batch";
+}
+
+// A failure in the ordered pipeline, in the source of the geometries (read
+// on the workers) or in the consumer (on the calling thread), reaches the
+// caller with its message, after the records of blocks before the failing
+// one in order and none after it; the next run gives every record.
+TEST(BlockEvaluation, FailuresInTheOrderedPipelineStopItAfterTheBlocksBefore)
+{
+    const ConfigurationStore& store = benchmark_inputs().store;
+    constexpr std::size_t block_size = 8;
+    const std::size_t count = 20 * block_size + 3;
+    const std::vector<double> clusters = clusters_of(store, count);
+    const std::vector<double> reference = evaluate_blocks(clusters, block_size, sse2_block_kernels);
+
+    struct Case {
+        const char* where;
+        std::size_t failing_configuration;  // in the source, or the consumer's first of its block
+        bool in_source;
+    };
+    const Case cases[] = {
+        {"the source, first block", 3, true},
+        {"the source, a middle block", 9 * block_size + 5, true},
+        {"the source, the last configuration", count - 1, true},
+        {"the consumer, first block", 0, false},
+        {"the consumer, a middle block", 11 * block_size, false},
+    };
+    for (const unsigned threads : {1u, 4u}) {
+        for (const Case& c : cases) {
+            const std::size_t failing_block = c.failing_configuration / block_size;
+            const auto cluster = [&](std::size_t k) {
+                if (c.in_source && k == c.failing_configuration) throw std::runtime_error("source failed");
+                return std::span<const double, 27>(&clusters[k * cluster_values], cluster_values);
+            };
+            std::vector<double> records;
+            const auto append = [&](std::span<const double> block) {
+                if (!c.in_source && records.size() == failing_block * block_size * record_values)
+                    throw std::runtime_error("consumer failed");
+                records.insert(records.end(), block.begin(), block.end());
+            };
+            const std::string where = std::string(c.where) + ", " + std::to_string(threads) + " threads";
+            try {
+                evaluate_in_order(count, cluster, threads, block_size, append);
+                ADD_FAILURE() << where << ": no exception";
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), c.in_source ? "source failed" : "consumer failed") << where;
+            }
+            // A failing worker stops the consumer too: on threads it may not
+            // have reached the failing block.
+            const std::size_t before = failing_block * block_size * record_values;
+            if (threads == 1 || !c.in_source)
+                EXPECT_EQ(records.size(), before) << where;
+            else
+                EXPECT_LE(records.size(), before) << where;
+            EXPECT_TRUE(same_bits(records, std::span(reference).first(std::min(records.size(), before)))) << where;
+        }
+        EXPECT_TRUE(same_bits(evaluate_on_threads(clusters, threads, block_size), reference)) << threads << " threads";
+    }
 }
 
 // --- Roots and activation ---------------------------------------------------

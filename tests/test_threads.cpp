@@ -1,4 +1,5 @@
-// The task pool behind the parallel reader and the batch forces.
+// The task pool behind the parallel reader, the ordered block pipeline and
+// the batch forces.
 
 #include <atomic>
 #include <chrono>
@@ -75,6 +76,47 @@ TEST(TaskPool, RethrowsAFailureAndGoesOn)
         pool.run(50, [&](std::size_t) { ++done; });
         EXPECT_EQ(done, 50) << threads << " threads";
     }
+}
+
+// A started run goes on beside the calling thread: the tasks run on the
+// pool's own threads while the caller, back from start, waits for them to
+// begin before it lets them finish (a start that ran them itself would time
+// out here). wait() rethrows their first exception, and a pool with no
+// thread of its own runs them in wait().
+TEST(TaskPool, StartedRunGoesOnBesideTheCaller)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    TaskPool pool(3);
+    ASSERT_EQ(pool.threads(), 3u);
+    std::atomic<unsigned> started{0};
+    std::atomic<bool> caller_back{false};
+    std::atomic<unsigned> in_time{0};
+    pool.start(2, [&](std::size_t) {
+        ++started;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!caller_back && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (caller_back && std::this_thread::get_id() != caller) ++in_time;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (started < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(started, 2u) << "the tasks did not begin before wait()";
+    caller_back = true;
+    pool.wait();
+    EXPECT_EQ(in_time, 2u);
+
+    pool.start(100, [](std::size_t task) {
+        if (task == 50) throw std::runtime_error("task 50 failed");
+    });
+    EXPECT_THROW(pool.wait(), std::runtime_error);
+
+    TaskPool alone(1);
+    std::atomic<unsigned> on_caller{0};
+    alone.start(5, [&](std::size_t) {
+        if (std::this_thread::get_id() == caller) ++on_caller;
+    });
+    EXPECT_EQ(on_caller, 0u) << "start ran tasks on the calling thread";
+    alone.wait();
+    EXPECT_EQ(on_caller, 5u);
 }
 
 // Where the system refuses threads (RLIMIT_NPROC; as the user nobody when the

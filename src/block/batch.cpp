@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "block_kernels.hpp"
@@ -17,10 +14,10 @@
 #include "dipole_terms.hpp"
 #include "energy_terms.hpp"
 #include "error.hpp"
-#include "floating_point_mode.hpp"
 #include "network_sets.hpp"
 #include "results.hpp"
 #include "term_sums.hpp"
+#include "threads.hpp"
 
 namespace so2w {
 
@@ -216,38 +213,23 @@ public:
     {
     }
 
-    // Runs on the workers the system lets it start, up to `threads`; returns
-    // false, having passed nothing to consume, when it can start none or
-    // none of them has the memory for its working storage.
+    // Runs on the workers the system lets it start, up to `threads`, while
+    // the calling thread consumes; returns false, having passed nothing to
+    // consume, when it can start none or none of them has the memory for
+    // its working storage. The workers compute in the caller's
+    // floating-point mode, the pool's.
     bool run(const FormattedConsumer& consume)
     {
-        const unsigned mode = floating_point_mode();
-        std::vector<std::thread> workers;
-        try {
-            workers.reserve(threads_);
-            for (unsigned t = 0; t < threads_; ++t) {
-                {
-                    const std::lock_guard lock(mutex_);
-                    ++active_;
-                }
-                try {
-                    workers.emplace_back([this, mode] { work(mode); });
-                } catch (...) {
-                    const std::lock_guard lock(mutex_);
-                    --active_;
-                    throw;
-                }
-            }
-        } catch (const std::system_error&) {
-        } catch (const std::bad_alloc&) {
-        }
-        if (workers.empty()) return false;
-        leave();  // every worker that will evaluate has started
+        TaskPool pool(threads_ + 1);  // the workers and the calling thread
+        const unsigned workers = pool.threads() - 1;
+        if (workers == 0) return false;
+        active_ = workers;
+        pool.start(workers, [this](std::size_t) { work(); });
         try {
             // The ring for the workers that started, reserved before any
             // block is claimed (the workers claim none while it is empty);
             // the pages are filled by the workers that write them.
-            std::vector<Slot> slots(std::min(blocks_, slots_per_thread * workers.size()));
+            std::vector<Slot> slots(std::min(blocks_, slots_per_thread * workers));
             for (Slot& slot : slots) {
                 slot.records.reserve(block_size_ * record_values);
                 if (format_) slot.text.reserve(block_size_ * results_record_length);
@@ -259,11 +241,11 @@ public:
             freed_.notify_all();
             consume_in_order(consume);
         } catch (...) {
-            stop_all(workers);
-            throw;
+            stop();
+            throw;  // the pool lets its workers finish as it goes
         }
-        stop_all(workers);
-        if (failure_) std::rethrow_exception(failure_);
+        stop();
+        pool.wait();  // rethrows the first exception of a worker
         return !no_worker_;
     }
 
@@ -282,9 +264,13 @@ private:
     // Each worker allocates its own working storage, so that the threads fill
     // their pages at the same time, and then needs no more memory: the slots
     // are reserved for it.
-    void work(unsigned mode)
+    void work()
     {
-        set_floating_point_mode(mode);
+        {
+            // A worker that begins after the run has ended has nothing to do.
+            const std::lock_guard lock(mutex_);
+            if (stop_) return;
+        }
         std::unique_ptr<BlockEvaluator> evaluator;
         std::vector<double> clusters;
         try {
@@ -319,29 +305,22 @@ private:
                 ready_.notify_one();
             }
         } catch (...) {
-            {
-                const std::lock_guard lock(mutex_);
-                if (!failure_) failure_ = std::current_exception();
-                stop_ = true;
-            }
-            ready_.notify_all();
-            freed_.notify_all();
+            stop();
+            throw;  // the pool keeps the first for run() to rethrow
         }
     }
 
-    // A worker without storage, or run() once it has started every worker it
-    // could, drops out. When none is left, no block has been evaluated (a
-    // worker leaves before it claims one) and the calling thread takes over.
+    // A worker without storage drops out. When none is left, no block has
+    // been evaluated (a worker leaves before it claims one) and the calling
+    // thread takes over.
     void leave()
     {
         {
             const std::lock_guard lock(mutex_);
             if (--active_ > 0 || stop_) return;
             no_worker_ = true;
-            stop_ = true;
         }
-        ready_.notify_all();
-        freed_.notify_all();
+        stop();
     }
 
     void consume_in_order(const FormattedConsumer& consume)
@@ -364,14 +343,15 @@ private:
         }
     }
 
-    void stop_all(std::vector<std::thread>& workers)
+    // Ends the run for the workers and the consumer.
+    void stop()
     {
         {
             const std::lock_guard lock(mutex_);
             stop_ = true;
         }
+        ready_.notify_all();
         freed_.notify_all();
-        for (std::thread& worker : workers) worker.join();
     }
 
     const std::size_t count_;
@@ -383,14 +363,13 @@ private:
     std::vector<Slot> slots_;
 
     std::mutex mutex_;
-    std::condition_variable ready_;  // a slot received its block
+    std::condition_variable ready_;  // a slot received its block, or the run stops
     std::condition_variable freed_;  // a slot was consumed, or the run stops
     std::size_t next_ = 0;           // the next block to claim
     std::size_t consumed_ = 0;       // blocks passed to consume
-    unsigned active_ = 1;            // workers that have not left, and run() while it starts them
+    unsigned active_ = 0;            // workers that have not left
     bool no_worker_ = false;         // every worker left
     bool stop_ = false;
-    std::exception_ptr failure_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -234,10 +235,12 @@ void cluster_energy_forces_batch(std::span<const double> clusters, std::span<dou
     const std::size_t block = default_block_size;
     const std::size_t blocks = (count + block - 1) / block;
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(available_cpus(), blocks));
-    // Thread t takes blocks t, t + threads, ... with storage of its own.
-    run_tasks(threads, threads, [&](std::size_t t) {
+    // Each thread makes its own storage and takes the next block until none
+    // is left; a block's results do not depend on the thread evaluating it.
+    std::atomic<std::size_t> next_block{0};
+    run_tasks(threads, threads, [&](std::size_t) {
         ForceBlockEvaluator evaluator(std::min(block, count));
-        for (std::size_t b = t; b < blocks; b += threads) {
+        for (std::size_t b; (b = next_block.fetch_add(1)) < blocks;) {
             const std::size_t first = b * block;
             const std::size_t n = std::min(block, count - first);
             evaluator.evaluate(clusters.subspan(first * cluster_values, n * cluster_values), energies.subspan(first, n),

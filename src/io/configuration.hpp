@@ -2,7 +2,6 @@
 // (element symbol, x, y, z), read whole into memory before any evaluation.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -19,37 +18,32 @@ class FreeFormatReader;
 
 inline constexpr int configuration_unit = 1;
 inline constexpr const char* configuration_file_name = "min-02.xyz";
-// The configuration store and the two dimer stores, entry k of each from the
-// k-th block of the file. Dimer geometry A holds cluster atoms 1, 2, 3, 4, 6,
-// 7; dimer geometry B atoms 1, 2, 3, 5, 8, 9.
+// The cluster geometries, entry k from the k-th block of the file. The dimer
+// geometries are taken from a cluster when asked for: dimer geometry A holds
+// cluster atoms 1, 2, 3, 4, 6, 7; dimer geometry B atoms 1, 2, 3, 5, 8, 9.
 class ConfigurationStore {
 public:
     std::size_t size() const { return cluster_.size() / 27; }
-    // The configurations all three stores have room for: below twice the
-    // size when they have grown only by add and extend.
-    std::size_t capacity() const
-    {
-        return std::min({cluster_.capacity() / 27, dimer_a_.capacity() / 18, dimer_b_.capacity() / 18});
-    }
+    // The configurations the store has room for: below twice the size when
+    // it has grown only by add and extend.
+    std::size_t capacity() const { return cluster_.capacity() / 27; }
     std::span<const double, 27> cluster(std::size_t k) const { return std::span<const double, 27>(&cluster_[27 * k], 27); }
     std::span<const double, 9> monomer(std::size_t k) const { return std::span<const double, 9>(&cluster_[27 * k], 9); }
-    std::span<const double, 18> dimer_a(std::size_t k) const { return std::span<const double, 18>(&dimer_a_[18 * k], 18); }
-    std::span<const double, 18> dimer_b(std::size_t k) const { return std::span<const double, 18>(&dimer_b_[18 * k], 18); }
+    std::array<double, 18> dimer_a(std::size_t k) const { return dimer_geometry(cluster(k), dimer_a_atoms); }
+    std::array<double, 18> dimer_b(std::size_t k) const { return dimer_geometry(cluster(k), dimer_b_atoms); }
 
-    // Appends one cluster geometry and its two dimer geometries.
+    // Appends one cluster geometry.
     void add(std::span<const double, 27> cluster);
     // Makes room for `count` configurations in all.
-    void reserve(std::size_t count);
-    // Appends `count` configurations, to be given by set.
-    void extend(std::size_t count);
-    // Sets cluster geometry k and its two dimer geometries.
+    void reserve(std::size_t count) { cluster_.reserve(27 * count); }
+    // Appends `count` configurations, to be given by set; the room at least
+    // doubles when it must grow.
+    void extend(std::size_t count) { cluster_.extend(27 * count); }
+    // Sets cluster geometry k.
     void set(std::size_t k, std::span<const double, 27> cluster);
 
 private:
-    using Coordinates = LargeArray<double>;
-    Coordinates cluster_;
-    Coordinates dimer_a_;
-    Coordinates dimer_b_;
+    LargeArray<double> cluster_;
 };
 
 // Reads every block of the configuration file at path, on available_cpus()
@@ -74,7 +68,7 @@ ConfigurationStore read_configurations(FreeFormatReader& reader);
 // by record), window_bytes of the file at a time. At the first record laid
 // out otherwise, reading goes on one record after another from the start of
 // its block, and so it does when memory is too short for the windows. The
-// stores and every message are exactly those of the reader above.
+// store and every message are exactly those of the reader above.
 ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads, std::size_t window_bytes);
 // The same with windows of 2 MiB per thread.
 ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads);

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "floating_point_mode.hpp"
@@ -27,7 +28,7 @@ struct TaskPool::State {
     std::mutex mutex;
     std::condition_variable started;   // a run began, or the pool stops
     std::condition_variable finished;  // a thread left the current run
-    const std::function<void(std::size_t)>* task = nullptr;
+    std::function<void(std::size_t)> task;
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
     std::size_t run = 0;       // number of the current run
@@ -72,7 +73,7 @@ void TaskPool::take_tasks()
     State& s = *state_;
     try {
         for (std::size_t t; !s.failed.load(std::memory_order_relaxed) && (t = s.next.fetch_add(1)) < s.count;)
-            (*s.task)(t);
+            s.task(t);
     } catch (...) {
         const std::lock_guard lock(s.mutex);
         if (!s.failure) s.failure = std::current_exception();
@@ -101,12 +102,18 @@ void TaskPool::work()
     }
 }
 
-void TaskPool::run(std::size_t count, const std::function<void(std::size_t task)>& task)
+void TaskPool::run(std::size_t count, std::function<void(std::size_t task)> task)
+{
+    start(count, std::move(task));
+    wait();
+}
+
+void TaskPool::start(std::size_t count, std::function<void(std::size_t task)> task)
 {
     State& s = *state_;
     {
         const std::lock_guard lock(s.mutex);
-        s.task = &task;
+        s.task = std::move(task);
         s.count = count;
         s.next = 0;
         s.failed = false;
@@ -115,6 +122,11 @@ void TaskPool::run(std::size_t count, const std::function<void(std::size_t task)
         ++s.run;
     }
     s.started.notify_all();
+}
+
+void TaskPool::wait()
+{
+    State& s = *state_;
     take_tasks();
     std::unique_lock lock(s.mutex);
     s.finished.wait(lock, [&] { return s.working == 0; });

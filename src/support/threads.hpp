@@ -17,7 +17,7 @@ unsigned available_cpus();
 // and the calling thread, and returns when all have finished. The pool's
 // threads compute in the floating-point mode of the thread that made the
 // pool. The first exception a task throws is rethrown once all have
-// stopped; the tasks not yet begun are then skipped.
+// stopped; the tasks not yet begun are then skipped. One run at a time.
 class TaskPool {
 public:
     // `threads` threads in all, the calling thread among them, or as many as
@@ -27,7 +27,18 @@ public:
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    void run(std::size_t count, const std::function<void(std::size_t task)>& task);
+    // start(count, task), then wait().
+    void run(std::size_t count, std::function<void(std::size_t task)> task);
+
+    // Begins a run on the pool's own threads and returns at once, so that
+    // the calling thread can work beside the tasks (on what they produce,
+    // say) before it waits.
+    void start(std::size_t count, std::function<void(std::size_t task)> task);
+    // Runs the tasks of the run that no thread has begun on the calling
+    // thread, every task when the pool has no thread of its own, and returns
+    // when all have finished, rethrowing the first exception. A pool
+    // destroyed before its run is waited for skips the tasks not yet begun.
+    void wait();
 
     // The threads that run the tasks, the calling thread among them.
     unsigned threads() const;
