@@ -15,7 +15,7 @@ void forward_dms3(int k, const double* x, double* y) { forward_network(net_dms2,
 
 MoleculeFrame so3h2_dipole_inputs(std::span<const double, 18> geometry, std::span<double, 57> input)
 {
-    return water_dipole_inputs<6>(geometry, input);
+    return dipole_inputs(so3h2_dipole_layout, geometry, input);
 }
 
 void dms2b_so3h2(std::span<const double, 18> geometry, std::span<double, 3> dipole)

@@ -15,7 +15,7 @@ void forward_dms3b(int k, const double* x, double* y) { forward_network(net_dms3
 
 MoleculeFrame so4h4_dipole_inputs(std::span<const double, 27> geometry, std::span<double, 129> input)
 {
-    return water_dipole_inputs<9>(geometry, input);
+    return dipole_inputs(so4h4_dipole_layout, geometry, input);
 }
 
 void dms3b_so4h4(std::span<const double, 27> geometry, std::span<double, 3> dipole)

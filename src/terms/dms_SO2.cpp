@@ -16,17 +16,7 @@ void forward_dms(int k, const double* x, double* y) { forward_network(net_dms1, 
 
 MoleculeFrame so2_dipole_inputs(std::span<const double, 9> geometry, std::span<double, 10> input)
 {
-    constexpr int axis_atom = 2;
-    constexpr int plane_atom = 3;
-    std::array<double, 3> r{};
-    pair_distances<3>(geometry, r);
-    std::array<double, 9> body{};
-    const MoleculeFrame frame = molecule_fixed_frame<3>(geometry, axis_atom, plane_atom, body);
-    const double x3 = body[6];
-    const double z3 = body[8];
-    input[0] = r[0], input[1] = r[1], input[2] = r[2], input[3] = x3, input[4] = 0.0;
-    input[5] = r[0], input[6] = r[1], input[7] = r[2], input[8] = z3, input[9] = 0.0;
-    return frame;
+    return dipole_inputs(so2_dipole_layout, geometry, input);
 }
 
 void dms_so2(std::span<const double, 9> geometry, std::span<double, 3> dipole)
