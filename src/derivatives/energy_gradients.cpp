@@ -42,12 +42,38 @@ void water_energy_from_variables_grad(
     invariants_adjoint(v, raw, p, dp, dv);
 }
 
+// The network sum of an energy set and its gradient, the set loaded first.
+template <int Nodes, std::size_t Inputs>
+double energy_set_grad(const NetworkSet& set, void (*load)(), void (*evaluate)(int, const double*, double*),
+                       std::span<const double, Inputs> p, std::span<double, Inputs> dp)
+{
+    if (set.init_flag == 0) load();
+    return sum_of_outputs_with_gradient<Nodes>(set, evaluate, p.data(), dp.data());
+}
+
+// An energy of a geometry and its gradient: the distance variables, the
+// term's gradient with respect to them, then the chain to the coordinates.
+template <std::size_t Atoms, std::size_t Variables>
+double geometry_energy_grad(
+    void (*distance_variables)(std::span<const double, 3 * Atoms>, std::span<double, Variables>),
+    DistanceTransform transform,
+    void (*energy_grad)(std::span<const double, Variables>, double&, std::span<double, Variables>),
+    std::span<const double, 3 * Atoms> geometry, std::span<double, 3 * Atoms> gradient)
+{
+    std::array<double, Variables> v{};
+    distance_variables(geometry, v);
+    double e = 0.0;
+    std::array<double, Variables> dv{};
+    energy_grad(v, e, dv);
+    distance_variable_chain<Atoms>(geometry, transform, v, dv, gradient);
+    return e;
+}
+
 }  // namespace
 
 void energy_so2_grad(std::span<const double, 3> p, double& e, std::span<double, 3> dp)
 {
-    if (net1.init_flag == 0) net_read1();
-    e = sum_of_outputs_with_gradient<net1_limits.max_nodes>(net1, forward1, p.data(), dp.data());
+    e = energy_set_grad<net1_limits.max_nodes, 3>(net1, net_read1, forward1, p, dp);
 }
 
 void pes_so2_grad(std::span<const double, 3> v, double& e, std::span<double, 3> dv)
@@ -61,19 +87,13 @@ void pes_so2_grad(std::span<const double, 3> v, double& e, std::span<double, 3> 
 
 double f_grad(std::span<const double, 9> geometry, std::span<double, 9> gradient)
 {
-    std::array<double, 3> v{};
-    so2_distance_variables(geometry, v);
-    double e = 0.0;
-    std::array<double, 3> dv{};
-    pes_so2_grad(v, e, dv);
-    distance_variable_chain<3>(geometry, DistanceTransform::exp_minus_r, v, dv, gradient);
-    return e;
+    return geometry_energy_grad<3, 3>(so2_distance_variables, DistanceTransform::exp_minus_r, pes_so2_grad, geometry,
+                                      gradient);
 }
 
 void energy2b_so3h2_grad(std::span<const double, 58> p, double& e, std::span<double, 58> dp)
 {
-    if (net2.init_flag == 0) net2_read();
-    e = sum_of_outputs_with_gradient<net2_limits.max_nodes>(net2, forward, p.data(), dp.data());
+    e = energy_set_grad<net2_limits.max_nodes, 58>(net2, net2_read, forward, p, dp);
 }
 
 void pes2b_so3h2_grad(std::span<const double, 15> v, double& e, std::span<double, 15> dv)
@@ -83,19 +103,13 @@ void pes2b_so3h2_grad(std::span<const double, 15> v, double& e, std::span<double
 
 double f2b_grad(std::span<const double, 18> geometry, std::span<double, 18> gradient)
 {
-    std::array<double, 15> v{};
-    so3h2_distance_variables(geometry, v);
-    double e = 0.0;
-    std::array<double, 15> dv{};
-    pes2b_so3h2_grad(v, e, dv);
-    distance_variable_chain<6>(geometry, DistanceTransform::reciprocal, v, dv, gradient);
-    return e;
+    return geometry_energy_grad<6, 15>(so3h2_distance_variables, DistanceTransform::reciprocal, pes2b_so3h2_grad, geometry,
+                                      gradient);
 }
 
 void energy3b_so4h4_grad(std::span<const double, 727> p, double& e, std::span<double, 727> dp)
 {
-    if (net3.init_flag == 0) net3_read();
-    e = sum_of_outputs_with_gradient<net3_limits.max_nodes>(net3, forward3, p.data(), dp.data());
+    e = energy_set_grad<net3_limits.max_nodes, 727>(net3, net3_read, forward3, p, dp);
 }
 
 void pes3b_so4h4_grad(std::span<const double, 36> v, double& e, std::span<double, 36> dv)
@@ -106,13 +120,8 @@ void pes3b_so4h4_grad(std::span<const double, 36> v, double& e, std::span<double
 
 double f3b_grad(std::span<const double, 27> geometry, std::span<double, 27> gradient)
 {
-    std::array<double, 36> v{};
-    so4h4_distance_variables(geometry, v);
-    double e = 0.0;
-    std::array<double, 36> dv{};
-    pes3b_so4h4_grad(v, e, dv);
-    distance_variable_chain<9>(geometry, DistanceTransform::reciprocal, v, dv, gradient);
-    return e;
+    return geometry_energy_grad<9, 36>(so4h4_distance_variables, DistanceTransform::reciprocal, pes3b_so4h4_grad, geometry,
+                                      gradient);
 }
 
 }  // namespace so2w
