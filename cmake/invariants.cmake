@@ -31,3 +31,7 @@ add_custom_command(
   DEPENDS make_invariants
   COMMENT "Running the invariant construction and writing the invariant routines"
   VERBATIM)
+
+# The layer that compiles against the generated headers is in another
+# directory, which does not see the command's rule: it depends on this target.
+add_custom_target(so2w_generated_invariants DEPENDS ${SO2W_GENERATED_SOURCES})

@@ -472,8 +472,8 @@ TEST(NetworkBlock, MatchesForwardNetworkOnEveryLane)
         {"two hidden layers", {58, 40, 40}, nullptr, true},
         {"a node reads from the second input", {5, 4, 3},
          [](std::vector<NodeRecord>& r) { r[1].first_value = 2; }, false},
-        {"two nodes share their weights", {5, 4, 3}, [](std::vector<NodeRecord>& r) { r[5].first_weight = r[4].first_weight; },
-         false},
+        {"two nodes share their weights", {5, 4, 3},
+         [](std::vector<NodeRecord>& r) { r[5].first_weight = r[4].first_weight; }, false},
         {"weight runs out of order", {5, 4, 3},
          [](std::vector<NodeRecord>& r) { std::swap(r[0].first_weight, r[1].first_weight); }, false},
     };

@@ -130,8 +130,8 @@ void BlockEvaluator::evaluate(std::span<const double> clusters, std::span<double
         const SetBlock& d2 = s.two_body_dipole;
         const SetBlock& d3 = s.three_body_dipole;
         const auto back = [&](block_layout::Frame frame, const std::array<double, 3>& body_dipole) {
-            return rotate_back(lane_rotation(s.rotations, lanes, j, frame, 1), lane_rotation(s.rotations, lanes, j, frame, 2),
-                               body_dipole);
+            return rotate_back(lane_rotation(s.rotations, lanes, j, frame, 1),
+                               lane_rotation(s.rotations, lanes, j, frame, 2), body_dipole);
         };
         using block_layout::Frame;
         const auto one_body_dipole = back(Frame::monomer, {d1.output(0, j), 0.0, d1.output(1, j)});

@@ -87,8 +87,8 @@ void pes_so2_grad(std::span<const double, 3> v, double& e, std::span<double, 3> 
 
 double f_grad(std::span<const double, 9> geometry, std::span<double, 9> gradient)
 {
-    return geometry_energy_grad<3, 3>(so2_distance_variables, DistanceTransform::exp_minus_r, pes_so2_grad, geometry,
-                                      gradient);
+    return geometry_energy_grad<3, 3>(so2_distance_variables, DistanceTransform::exp_minus_r, pes_so2_grad,
+                                      geometry, gradient);
 }
 
 void energy2b_so3h2_grad(std::span<const double, 58> p, double& e, std::span<double, 58> dp)
@@ -103,8 +103,8 @@ void pes2b_so3h2_grad(std::span<const double, 15> v, double& e, std::span<double
 
 double f2b_grad(std::span<const double, 18> geometry, std::span<double, 18> gradient)
 {
-    return geometry_energy_grad<6, 15>(so3h2_distance_variables, DistanceTransform::reciprocal, pes2b_so3h2_grad, geometry,
-                                      gradient);
+    return geometry_energy_grad<6, 15>(so3h2_distance_variables, DistanceTransform::reciprocal, pes2b_so3h2_grad,
+                                       geometry, gradient);
 }
 
 void energy3b_so4h4_grad(std::span<const double, 727> p, double& e, std::span<double, 727> dp)
@@ -120,8 +120,8 @@ void pes3b_so4h4_grad(std::span<const double, 36> v, double& e, std::span<double
 
 double f3b_grad(std::span<const double, 27> geometry, std::span<double, 27> gradient)
 {
-    return geometry_energy_grad<9, 36>(so4h4_distance_variables, DistanceTransform::reciprocal, pes3b_so4h4_grad, geometry,
-                                      gradient);
+    return geometry_energy_grad<9, 36>(so4h4_distance_variables, DistanceTransform::reciprocal, pes3b_so4h4_grad,
+                                       geometry, gradient);
 }
 
 }  // namespace so2w

@@ -48,7 +48,8 @@ struct DipoleLayout {
 // the given body-frame coordinates, -1 standing for 0.0.
 template <std::size_t Atoms, std::size_t Rows, std::size_t Columns>
 constexpr DipoleLayout<Atoms, Rows, Columns> dipole_layout(
-    int axis_atom, int plane_atom, const std::array<std::array<int, Rows - pair_count(Atoms)>, Columns>& body_coordinate)
+    int axis_atom, int plane_atom,
+    const std::array<std::array<int, Rows - pair_count(Atoms)>, Columns>& body_coordinate)
 {
     DipoleLayout<Atoms, Rows, Columns> layout{axis_atom, plane_atom, {}};
     constexpr std::size_t pairs = pair_count(Atoms);
