@@ -38,6 +38,7 @@
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
 #include "network.hpp"
+#include "network_files.hpp"
 #include "network_gradient.hpp"
 #include "network_sets.hpp"
 #include "parameter_root.hpp"
@@ -500,33 +501,16 @@ TEST(BlockKernelsFrames, DipoleInputsAndRotationsAsThePerConfigurationTerms)
 // A network file with the given layer sizes (the output's 1 not included),
 // weights 0.01 * index scaled down by the layer width, inputs scaled from
 // [0, 1]; node records fully connected unless edit changes them.
-std::string network_text(const std::vector<int>& sizes, void (*edit)(std::vector<std::array<int, 2>>&) = nullptr)
+std::string network_text(const std::vector<int>& sizes, void (*edit)(std::vector<NodeRecord>&) = nullptr)
 {
     std::vector<int> all = sizes;
     all.push_back(1);
-    std::vector<std::array<int, 2>> records;  // (first value, first weight) per node
-    int start = 1;
-    int first_weight = 1;
-    for (std::size_t l = 1; l < all.size(); ++l) {
-        for (int node = 0; node < all[l]; ++node, first_weight += all[l - 1] + 1)
-            records.push_back({start, first_weight});
-        start += all[l - 1] + 1;
-    }
-    if (edit != nullptr) edit(records);
-    const int weights = first_weight - 1;
-    std::string text = std::to_string(sizes.size() - 1) + "\n";
-    for (const int size : sizes) text += std::to_string(size) + "\n";
-    text += std::to_string(weights) + "\n";
-    for (int m = 0; m < sizes[0]; ++m) text += "0 1\n";
-    text += "-3 5\n";
-    for (const auto& [value, weight] : records) text += std::to_string(value) + " 0 " + std::to_string(weight) + " 0\n";
-    char number[32];
-    for (int i = 1; i <= weights; ++i) {
-        const double weight = 0.01 * ((i * 37) % 101 - 50);
-        text.append(number, std::to_chars(number, number + 32, weight).ptr);
-        text += "\n";
-    }
-    return text;
+    NetworkFile file{sizes, fully_connected_weights(all), std::vector<std::array<std::string, 2>>(sizes[0], {"0", "1"}),
+                     fully_connected_nodes(all), {}};
+    file.scaling.push_back({"-3", "5"});
+    if (edit != nullptr) edit(file.nodes);
+    for (int i = 1; i <= file.weight_count; ++i) file.weights.push_back(shortest_text(0.01 * ((i * 37) % 101 - 50)));
+    return network_file_text(file);
 }
 
 TEST(NetworkBlock, MatchesForwardNetworkOnEveryLane)
@@ -534,7 +518,7 @@ TEST(NetworkBlock, MatchesForwardNetworkOnEveryLane)
     struct Case {
         const char* name;
         std::vector<int> sizes;
-        void (*edit)(std::vector<std::array<int, 2>>&);
+        void (*edit)(std::vector<NodeRecord>&);
         bool fully_connected;
     };
     const std::vector<Case> cases = {
@@ -542,11 +526,11 @@ TEST(NetworkBlock, MatchesForwardNetworkOnEveryLane)
         {"one hidden layer", {9, 13}, nullptr, true},
         {"two hidden layers", {58, 40, 40}, nullptr, true},
         {"a node reads from the second input", {5, 4, 3},
-         [](std::vector<std::array<int, 2>>& r) { r[1][0] = 2; }, false},
-        {"two nodes share their weights", {5, 4, 3}, [](std::vector<std::array<int, 2>>& r) { r[5][1] = r[4][1]; },
-         false},
+         [](std::vector<NodeRecord>& r) { r[1].first_value = 2; }, false},
+        {"two nodes share their weights", {5, 4, 3},
+         [](std::vector<NodeRecord>& r) { r[5].first_weight = r[4].first_weight; }, false},
         {"weight runs out of order", {5, 4, 3},
-         [](std::vector<std::array<int, 2>>& r) { std::swap(r[0][1], r[1][1]); }, false},
+         [](std::vector<NodeRecord>& r) { std::swap(r[0].first_weight, r[1].first_weight); }, false},
     };
     constexpr std::size_t lanes = 24;
     std::mt19937_64 random(5);

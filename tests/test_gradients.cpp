@@ -29,6 +29,7 @@
 #include "frame_gradient.hpp"
 #include "invariant_gradients.hpp"
 #include "network.hpp"
+#include "network_files.hpp"
 #include "network_gradient.hpp"
 #include "orientations.hpp"
 #include "parameter_root.hpp"
@@ -111,11 +112,6 @@ std::array<double, N> as_array(std::span<const double> values)
 
 constexpr NetworkLimits layout_limits{"layouts", 1, 8, 40, 200, 8, "layouts/net."};
 
-struct NodeRecord {
-    int first_value;
-    int first_weight;
-};
-
 // The text of a parameter file with the given layers, node records and
 // weights, scaling the inputs from (-1, 2), (0, 3), (0.5, 1.5) and the output
 // onto (-3, 5).
@@ -123,20 +119,16 @@ std::string parameter_text(const std::vector<int>& layer_sizes, const std::vecto
                            const std::vector<double>& weights)
 {
     const std::array<std::array<double, 2>, 3> input_pairs = {{{-1.0, 2.0}, {0.0, 3.0}, {0.5, 1.5}}};
-    std::string text = std::to_string(layer_sizes.size() - 1) + "\n";
-    for (const int size : layer_sizes) text += std::to_string(size) + "\n";
-    text += std::to_string(weights.size()) + "\n";
+    NetworkFile file{layer_sizes, static_cast<int>(weights.size()), {}, records, {}};
     for (int i = 0; i < layer_sizes[0]; ++i)
-        text += std::to_string(input_pairs[i][0]) + " " + std::to_string(input_pairs[i][1]) + "\n";
-    text += "-3 5\n";
-    for (const NodeRecord& r : records)
-        text += std::to_string(r.first_value) + " 0 " + std::to_string(r.first_weight) + " 0\n";
+        file.scaling.push_back({std::to_string(input_pairs[i][0]), std::to_string(input_pairs[i][1])});
+    file.scaling.push_back({"-3", "5"});
     char number[32];
     for (const double w : weights) {
-        std::snprintf(number, sizeof number, "%.17g\n", w);
-        text += number;
+        std::snprintf(number, sizeof number, "%.17g", w);
+        file.weights.push_back(number);
     }
-    return text;
+    return network_file_text(file);
 }
 
 std::vector<double> random_weights(std::size_t count, unsigned seed)

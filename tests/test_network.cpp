@@ -10,6 +10,7 @@
 
 #include "error.hpp"
 #include "free_format.hpp"
+#include "network_files.hpp"
 #include "network_sets.hpp"
 #include "test_support.hpp"
 
@@ -24,25 +25,13 @@ const std::string worked_example =
 // not included) and weights 0.01 * index; every input scaled from [0, 1].
 std::string fully_connected(const std::vector<int>& sizes)
 {
-    const int hidden = static_cast<int>(sizes.size()) - 1;
     std::vector<int> all = sizes;
     all.push_back(1);
-    std::string text = std::to_string(hidden) + "\n";
-    for (const int size : sizes) text += std::to_string(size) + "\n";
-    int weights = 0;
-    for (std::size_t l = 1; l < all.size(); ++l) weights += all[l] * (all[l - 1] + 1);
-    text += std::to_string(weights) + "\n";
-    for (int m = 0; m < sizes[0]; ++m) text += "0 1\n";
-    text += "-1 1\n";
-    int start = 1;
-    int first_weight = 1;
-    for (std::size_t l = 1; l < all.size(); ++l) {
-        for (int node = 0; node < all[l]; ++node, first_weight += all[l - 1] + 1)
-            text += std::to_string(start) + " 0 " + std::to_string(first_weight) + " 0\n";
-        start += all[l - 1] + 1;
-    }
-    for (int i = 1; i <= weights; ++i) text += std::to_string(0.01 * i) + "\n";
-    return text;
+    NetworkFile file{sizes, fully_connected_weights(all), std::vector<std::array<std::string, 2>>(sizes[0], {"0", "1"}),
+                     fully_connected_nodes(all), {}};
+    file.scaling.push_back({"-1", "1"});
+    for (int i = 1; i <= file.weight_count; ++i) file.weights.push_back(std::to_string(0.01 * i));
+    return network_file_text(file);
 }
 
 NetworkSet loaded(const NetworkLimits& limits, const std::string& text)
@@ -180,18 +169,14 @@ std::string shared_weights(const std::vector<int>& sizes, bool node_records_only
     all.push_back(1);
     int fan_in = 0;
     for (std::size_t l = 0; l + 1 < all.size(); ++l) fan_in = std::max(fan_in, all[l] + 1);
-    std::string text = std::to_string(sizes.size() - 1) + "\n";
-    for (const int size : sizes) text += std::to_string(size) + "\n";
-    text += std::to_string(fan_in) + "\n";
-    for (int m = 0; m <= sizes[0]; ++m) text += "0 1\n";
+    NetworkFile file{sizes, fan_in, std::vector<std::array<std::string, 2>>(sizes[0] + 1, {"0", "1"}), {}, {}};
     int start = 1;
     for (std::size_t l = 1; l < all.size(); ++l) {
-        for (int node = 0; node < all[l]; ++node) text += std::to_string(start) + " 0 1 0\n";
+        for (int node = 0; node < all[l]; ++node) file.nodes.push_back({start, 1});
         start += all[l - 1] + 1;
     }
-    if (node_records_only) return text;
-    for (int i = 0; i < fan_in; ++i) text += "0.01\n";
-    return text;
+    if (!node_records_only) file.weights.assign(fan_in, "0.01");
+    return network_file_text(file);
 }
 
 TEST(NetworkLoader, NodePositionLimit)

@@ -24,6 +24,7 @@
 #include "error.hpp"
 #include "input_ranges.hpp"
 #include "network.hpp"
+#include "network_files.hpp"
 
 namespace {
 
@@ -45,13 +46,6 @@ double uniform(std::mt19937_64& random, double low, double high)
 {
     const double unit = static_cast<double>(random() >> 11) * 0x1.0p-53;
     return low + (high - low) * unit;
-}
-
-std::string shortest(double value)
-{
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
 }
 
 std::vector<int> parse_sizes(const std::string& text)
@@ -106,33 +100,18 @@ Options parse_options(int argc, char** argv)
 std::string network_file(const std::vector<int>& sizes, const std::vector<so2w::InputRange>& inputs,
                          so2w::InputRange output, std::mt19937_64& random)
 {
-    const int hidden = static_cast<int>(sizes.size()) - 2;
-    std::string text = std::to_string(hidden) + "\n";
-    for (int l = 0; l <= hidden; ++l) text += std::to_string(sizes[l]) + "\n";
-
-    int weights = 0;
-    for (std::size_t l = 1; l < sizes.size(); ++l) weights += sizes[l] * (sizes[l - 1] + 1);
-    text += std::to_string(weights) + "\n";
-
-    for (int m = 0; m < sizes[0]; ++m) text += shortest(inputs[m].min) + " " + shortest(inputs[m].max) + "\n";
-    text += shortest(output.min) + " " + shortest(output.max) + "\n";
-
-    int layer_start = 1;  // node position of the first node of the previous layer
-    int first_weight = 1;
-    for (std::size_t l = 1; l < sizes.size(); ++l) {
-        const int fan_in = sizes[l - 1] + 1;
-        for (int node = 0; node < sizes[l]; ++node) {
-            text += std::to_string(layer_start) + " 0 " + std::to_string(first_weight) + " 0\n";
-            first_weight += fan_in;
-        }
-        layer_start += fan_in;
-    }
-
+    using so2w::shortest_text;
+    so2w::NetworkFile file{std::vector<int>(sizes.begin(), sizes.end() - 1), so2w::fully_connected_weights(sizes), {},
+                           so2w::fully_connected_nodes(sizes), {}};
+    for (int m = 0; m < sizes[0]; ++m)
+        file.scaling.push_back({shortest_text(inputs[m].min), shortest_text(inputs[m].max)});
+    file.scaling.push_back({shortest_text(output.min), shortest_text(output.max)});
     for (std::size_t l = 1; l < sizes.size(); ++l) {
         const double bound = 1.5 / std::sqrt(static_cast<double>(sizes[l - 1] + 1));
-        for (int i = 0; i < sizes[l] * (sizes[l - 1] + 1); ++i) text += shortest(uniform(random, -bound, bound)) + "\n";
+        for (int i = 0; i < sizes[l] * (sizes[l - 1] + 1); ++i)
+            file.weights.push_back(shortest_text(uniform(random, -bound, bound)));
     }
-    return text;
+    return so2w::network_file_text(file);
 }
 
 void write_file(const std::filesystem::path& path, const std::string& text)

@@ -10,12 +10,11 @@
 
 #include "block_kernels.hpp"
 #include "block_layout.hpp"
-#include "block_network.hpp"
-#include "dipole_terms.hpp"
-#include "energy_terms.hpp"
 #include "error.hpp"
+#include "frame_rotations.hpp"
 #include "network_sets.hpp"
 #include "results.hpp"
+#include "set_blocks.hpp"
 #include "term_sums.hpp"
 #include "threads.hpp"
 
@@ -23,17 +22,14 @@ namespace so2w {
 
 namespace {
 
-// dipole = transpose(r1) * transpose(r2) * body_dipole for lane j of a
-// block's rotations (block_layout::rotation_row), as back_rotate turns it.
-std::array<double, 3> rotate_back(const std::vector<double>& rotations, std::size_t lanes, std::size_t j,
-                                  block_layout::Frame frame, const std::array<double, 3>& body_dipole)
+// Rotation 1 or 2 of a frame for lane j of a block's rotations
+// (block_layout::rotation_row).
+std::array<double, 9> lane_rotation(const std::vector<double>& rotations, std::size_t lanes, std::size_t j,
+                                    block_layout::Frame frame, int rotation)
 {
-    const auto multiply_transposed = [&](int rotation, const std::array<double, 3>& x) {
-        const auto a = [&](std::size_t e) { return rotations[block_layout::rotation_row(frame, rotation, e) * lanes + j]; };
-        return std::array<double, 3>{a(0) * x[0] + a(1) * x[1] + a(2) * x[2], a(3) * x[0] + a(4) * x[1] + a(5) * x[2],
-                                     a(6) * x[0] + a(7) * x[1] + a(8) * x[2]};
-    };
-    return multiply_transposed(1, multiply_transposed(2, body_dipole));
+    std::array<double, 9> a;
+    for (std::size_t e = 0; e < 9; ++e) a[e] = rotations[block_layout::rotation_row(frame, rotation, e) * lanes + j];
+    return a;
 }
 
 std::size_t lanes_of_block(std::size_t block_size)
@@ -41,41 +37,6 @@ std::size_t lanes_of_block(std::size_t block_size)
     if (block_size == 0) throw Error("BlockEvaluator: the block size must be positive");
     return round_up_to_lanes(block_size);
 }
-
-// The networks of one set over `lanes` input vectors, and their outputs:
-// network k's output for lane j at outputs[(k - 1) * lanes + j].
-struct SetBlock {
-    SetBlock(const NetworkSet& set, std::size_t set_lanes, const BlockKernels& kernels) : lanes(set_lanes)
-    {
-        networks.reserve(static_cast<std::size_t>(set.limits.networks));
-        for (int k = 1; k <= set.limits.networks; ++k) networks.emplace_back(set, k, lanes, kernels);
-        outputs.assign(networks.size() * lanes, 0.0);
-    }
-
-    // Each network on its own input rows: network k's start at
-    // inputs + (k - 1) * input_rows * lanes.
-    void evaluate(const double* inputs, std::size_t input_rows)
-    {
-        for (std::size_t k = 0; k < networks.size(); ++k)
-            networks[k].evaluate(&inputs[k * input_rows * lanes], &outputs[k * lanes]);
-    }
-
-    // Network k's output for lane j.
-    double output(std::size_t k, std::size_t j) const { return outputs[k * lanes + j]; }
-
-    // The sum of the outputs of all networks for lane j, as an energy term
-    // forms it.
-    double sum_of_outputs(std::size_t j) const
-    {
-        double sum = 0.0;
-        for (std::size_t k = 0; k < networks.size(); ++k) sum += output(k, j);
-        return sum;
-    }
-
-    std::size_t lanes;
-    std::vector<NetworkBlock> networks;
-    std::vector<double> outputs;
-};
 
 }  // namespace
 
@@ -93,9 +54,7 @@ struct BlockEvaluator::Storage {
           so3h2_dipole_inputs(3 * block_layout::so3h2_dipole_rows * 2 * lanes),
           so4h4_dipole_inputs(3 * block_layout::so4h4_dipole_rows * lanes),
           rotations(block_layout::rotation_rows * lanes),
-          one_body(net1, lanes, kernels),
-          two_body(net2, 2 * lanes, kernels),
-          three_body(net3, lanes, kernels),
+          energies(lanes, kernels),
           one_body_dipole(net_dms1, lanes, kernels),
           two_body_dipole(net_dms2, 2 * lanes, kernels),
           three_body_dipole(net_dms3, lanes, kernels)
@@ -114,9 +73,7 @@ struct BlockEvaluator::Storage {
     std::vector<double> so3h2_dipole_inputs;
     std::vector<double> so4h4_dipole_inputs;
     std::vector<double> rotations;
-    SetBlock one_body;
-    SetBlock two_body;
-    SetBlock three_body;
+    EnergySetBlocks energies;
     SetBlock one_body_dipole;
     SetBlock two_body_dipole;
     SetBlock three_body_dipole;
@@ -154,23 +111,19 @@ void BlockEvaluator::evaluate(std::span<const double> clusters, std::span<double
     s.kernels.dipole_inputs(s.clusters.data(), s.r.data(), lanes, s.so2_dipole_inputs.data(),
                             s.so3h2_dipole_inputs.data(), s.so4h4_dipole_inputs.data(), s.rotations.data());
 
-    s.one_body.evaluate(s.so2_invariants.data(), block_layout::so2_invariants);
-    s.two_body.evaluate(s.so3h2_invariants.data(), block_layout::so3h2_invariants);
-    s.three_body.evaluate(s.so4h4_invariants.data(), block_layout::so4h4_invariants);
+    s.energies.evaluate(s.so2_invariants.data(), s.so3h2_invariants.data(), s.so4h4_invariants.data());
     s.one_body_dipole.evaluate(s.so2_dipole_inputs.data(), block_layout::so2_dipole_rows);
     s.two_body_dipole.evaluate(s.so3h2_dipole_inputs.data(), block_layout::so3h2_dipole_rows);
     s.three_body_dipole.evaluate(s.so4h4_dipole_inputs.data(), block_layout::so4h4_dipole_rows);
 
     for (std::size_t j = 0; j < count; ++j) {
-        const double one_body = s.one_body.sum_of_outputs(j);
-        const double a = s.two_body.sum_of_outputs(j) / 1000.0;
-        const double b = s.two_body.sum_of_outputs(lanes + j) / 1000.0;
-        const double three_body = s.three_body.sum_of_outputs(j) / 1000.0;
+        const EnergyTerms energy = s.energies.terms(j);
         const SetBlock& d1 = s.one_body_dipole;
         const SetBlock& d2 = s.two_body_dipole;
         const SetBlock& d3 = s.three_body_dipole;
         const auto back = [&](block_layout::Frame frame, const std::array<double, 3>& body_dipole) {
-            return rotate_back(s.rotations, lanes, j, frame, body_dipole);
+            return rotate_back(lane_rotation(s.rotations, lanes, j, frame, 1),
+                               lane_rotation(s.rotations, lanes, j, frame, 2), body_dipole);
         };
         using block_layout::Frame;
         const auto one_body_dipole = back(Frame::monomer, {d1.output(0, j), 0.0, d1.output(1, j)});
@@ -178,7 +131,8 @@ void BlockEvaluator::evaluate(std::span<const double> clusters, std::span<double
         const auto q = back(Frame::water_b, {d2.output(0, lanes + j), d2.output(1, lanes + j), d2.output(2, lanes + j)});
         const auto three_body_dipole = back(Frame::water_a, {d3.output(0, j), d3.output(1, j), d3.output(2, j)});
 
-        const ResultsRecord record = results_record(one_body, a, b, three_body, one_body_dipole, p, q, three_body_dipole);
+        const ResultsRecord record = results_record(energy.one_body, energy.two_body_a, energy.two_body_b,
+                                                    energy.three_body, one_body_dipole, p, q, three_body_dipole);
         std::copy(record.begin(), record.end(), &records[j * record_values]);
     }
 }

@@ -9,7 +9,6 @@
 
 #include "batch.hpp"
 #include "block_kernels.hpp"
-#include "block_network.hpp"
 #include "cluster.hpp"
 #include "distance_chain.hpp"
 #include "energy_terms.hpp"
@@ -17,6 +16,7 @@
 #include "fi_SO2.hpp"
 #include "invariant_gradients.hpp"
 #include "network_sets.hpp"
+#include "set_blocks.hpp"
 #include "so3h2_elements.hpp"
 #include "so4h4_elements.hpp"
 #include "term_sums.hpp"
@@ -25,33 +25,6 @@
 namespace so2w {
 
 namespace {
-
-// The networks of one energy set over `lanes` input vectors, all reading the
-// same inputs: the sum of their outputs per lane and its gradient.
-struct EnergySetBlock {
-    EnergySetBlock(const NetworkSet& set, std::size_t set_lanes, const BlockKernels& kernels)
-        : lanes(set_lanes), outputs(set_lanes), sums(set_lanes)
-    {
-        for (int k = 1; k <= set.limits.networks; ++k) networks.emplace_back(set, k, lanes, kernels, true);
-    }
-
-    // sums[j] = the sum of the outputs for lane j, adding network after
-    // network; gradient (rows of `lanes` values) = its gradient.
-    void evaluate(const double* inputs, std::size_t input_rows, double* gradient)
-    {
-        std::fill_n(gradient, input_rows * lanes, 0.0);
-        std::fill(sums.begin(), sums.end(), 0.0);
-        for (NetworkBlock& network : networks) {
-            network.evaluate_with_gradient(inputs, outputs.data(), gradient);
-            for (std::size_t j = 0; j < lanes; ++j) sums[j] += outputs[j];
-        }
-    }
-
-    std::size_t lanes;
-    std::vector<NetworkBlock> networks;
-    std::vector<double> outputs;
-    std::vector<double> sums;
-};
 
 // Value i of lane j of a block of rows.
 double& at(std::vector<double>& rows, std::size_t lanes, std::size_t i, std::size_t j) { return rows[i * lanes + j]; }
@@ -100,9 +73,7 @@ struct ForceBlockEvaluator::Storage {
           trimer_p(727 * lanes),
           trimer_dp(727 * lanes),
           trimer_dv(36 * lanes),
-          one_body(net1, lanes, kernels),
-          two_body(net2, 2 * lanes, kernels),
-          three_body(net3, lanes, kernels)
+          energies(lanes, kernels, true)
     {
     }
 
@@ -112,9 +83,7 @@ struct ForceBlockEvaluator::Storage {
     std::vector<double> monomer_v, monomer_p, monomer_dp;
     std::vector<double> dimer_v, dimer_raw, dimer_p, dimer_dp, dimer_dv;
     std::vector<double> trimer_v, trimer_raw, trimer_p, trimer_dp, trimer_dv;
-    EnergySetBlock one_body;
-    EnergySetBlock two_body;
-    EnergySetBlock three_body;
+    EnergySetBlocks energies;
 };
 
 ForceBlockEvaluator::ForceBlockEvaluator(std::size_t block_size) : ForceBlockEvaluator(block_size, block_kernels()) {}
@@ -122,7 +91,7 @@ ForceBlockEvaluator::ForceBlockEvaluator(std::size_t block_size) : ForceBlockEva
 ForceBlockEvaluator::ForceBlockEvaluator(std::size_t block_size, const BlockKernels& kernels) : block_size_(block_size)
 {
     if (block_size == 0) throw Error("ForceBlockEvaluator: the block size must be positive");
-    if (net1.init_flag == 0 || net2.init_flag == 0 || net3.init_flag == 0)
+    if (!net1.loaded() || !net2.loaded() || !net3.loaded())
         throw Error("ForceBlockEvaluator: the energy network sets are not loaded");
     storage_ = std::make_unique<Storage>(round_up_to_lanes(block_size), kernels);
 }
@@ -148,7 +117,9 @@ void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<d
     };
 
     // Forward: the distance variables configuration by configuration, the
-    // invariants (with their raw sums) and the networks over the block.
+    // invariants (with their raw sums) and the networks over the block. The
+    // invariants are not BlockEvaluator's fused kernels: the backward pass
+    // needs the raw sums kept.
     for (std::size_t j = 0; j < lanes; ++j) {
         const std::span<const double, 27> cluster = cluster_of(j);
         std::array<double, 3> v1{};
@@ -171,9 +142,8 @@ void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<d
     s.kernels.so4h4_raw_sum_rows(s.trimer_v.data(), lanes, s.trimer_raw.data());
     take_root_rows(s.kernels, so4h4_elements, s.trimer_raw, lanes, s.trimer_p);
 
-    s.one_body.evaluate(s.monomer_p.data(), 3, s.monomer_dp.data());
-    s.two_body.evaluate(s.dimer_p.data(), 58, s.dimer_dp.data());
-    s.three_body.evaluate(s.trimer_p.data(), 727, s.trimer_dp.data());
+    s.energies.evaluate_with_gradient(s.monomer_p.data(), s.dimer_p.data(), s.trimer_p.data(), s.monomer_dp.data(),
+                                      s.dimer_dp.data(), s.trimer_dp.data());
 
     // Backward through the division by 1000 and the invariants, over the block.
     for (double& value : s.dimer_dp) value = value / 1000.0;
@@ -189,34 +159,29 @@ void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<d
         const std::span<const double, 27> cluster = cluster_of(j);
         std::array<double, 27> gradient{};
 
-        const double one_body = s.one_body.sums[j];
+        const EnergyTerms energy = s.energies.terms(j);
         const std::array<double, 3> v1 = column<3>(s.monomer_v, lanes, j);
         std::array<double, 3> dv1{};
         fi_so2_adjoint(v1, column<3>(s.monomer_p, lanes, j), column<3>(s.monomer_dp, lanes, j), dv1);
         distance_variable_chain<3>(cluster.first<9>(), DistanceTransform::exp_minus_r, v1, dv1,
                                    std::span<double, 9>(gradient.data(), 9));
 
-        std::array<double, 2> two_body{};
         for (std::size_t d = 0; d < 2; ++d) {
             const std::array<int, 6>& atoms = d == 0 ? dimer_a_atoms : dimer_b_atoms;
             const std::size_t lane = d * lanes + j;
-            two_body[d] = s.two_body.sums[lane] / 1000.0;
             std::array<double, 18> dimer_gradient{};
             distance_variable_chain<6>(dimer_geometry(cluster, atoms), DistanceTransform::reciprocal,
                                        column<15>(s.dimer_v, 2 * lanes, lane), column<15>(s.dimer_dv, 2 * lanes, lane),
                                        dimer_gradient);
-            for (std::size_t i = 0; i < atoms.size(); ++i)
-                for (std::size_t axis = 0; axis < 3; ++axis)
-                    gradient[3 * static_cast<std::size_t>(atoms[i] - 1) + axis] += dimer_gradient[3 * i + axis];
+            add_dimer_gradient(dimer_gradient, atoms, gradient);
         }
 
-        const double three_body = s.three_body.sums[j] / 1000.0;
         std::array<double, 27> cluster_gradient{};
         distance_variable_chain<9>(cluster, DistanceTransform::reciprocal, column<36>(s.trimer_v, lanes, j),
                                    column<36>(s.trimer_dv, lanes, j), cluster_gradient);
 
         for (std::size_t i = 0; i < cluster_values; ++i) forces[cluster_values * j + i] = -(gradient[i] + cluster_gradient[i]);
-        energies[j] = total_energy(one_body, two_body[0], two_body[1], three_body);
+        energies[j] = total_energy(energy.one_body, energy.two_body_a, energy.two_body_b, energy.three_body);
     }
 }
 

@@ -257,28 +257,11 @@ struct Kernels {
 
     // --- Frames and dipole inputs ---------------------------------------------
 
-    struct Vector {
-        Pack x, y, z;
-    };
-    struct Matrix {
-        Pack e[9];  // column by column
-    };
+    using Vector = std::array<Pack, 3>;
+    using Matrix = std::array<Pack, 9>;  // column by column
     struct Frame {
         Matrix r1, r2;
     };
-
-    static Vector multiply(const Matrix& a, const Vector& v)
-    {
-        return {a.e[0] * v.x + a.e[3] * v.y + a.e[6] * v.z, a.e[1] * v.x + a.e[4] * v.y + a.e[7] * v.z,
-                a.e[2] * v.x + a.e[5] * v.y + a.e[8] * v.z};
-    }
-
-    static Matrix matrix(const std::array<Pack, 9>& elements)
-    {
-        Matrix m;
-        for (std::size_t e = 0; e < 9; ++e) m.e[e] = elements[e];
-        return m;
-    }
 
     // The frame with atom 1 at the origin, the axis atom on the negative z
     // axis and the plane atom in y = 0, x >= 0, as molecule_fixed_frame
@@ -288,52 +271,35 @@ struct Kernels {
     {
         const Vector& axis = t[axis_atom];
         Frame frame;
-        frame.r1 = matrix(axis_rotation<Level>(axis.x, axis.y, axis.z));
-        const Vector plane = multiply(frame.r1, t[plane_atom]);
-        frame.r2 = matrix(plane_rotation<Level>(plane.x, plane.y));
+        frame.r1 = axis_rotation<Level>(axis[0], axis[1], axis[2]);
+        const Vector plane = rotate(frame.r1, t[plane_atom]);
+        frame.r2 = plane_rotation<Level>(plane[0], plane[1]);
         return frame;
     }
 
-    // The three input columns of a two- or three-body dipole set, laid out
-    // as water_dipole_inputs lays out one array: the geometry's pair
-    // distances, then X of its atoms 2, 3, 5, 6, ... in column 1, Y of atoms
-    // 2, 5, 6, ... and 0.0 in column 2, Z of atoms 2, 3, 5, 6, ... in column
-    // 3. `atoms` are the geometry's atoms as cluster atoms (1-based); body
-    // holds the cluster's atoms (0-based) in the geometry's frame.
-    template <std::size_t Atoms>
-    static void water_columns(const std::array<int, Atoms>& atoms,
-                              const std::array<std::size_t, pair_count(Atoms)>& pairs, const double* r,
-                              std::size_t lanes, const Vector* body, double* inputs, std::size_t stride)
+    // The input columns of a dipole set as its layout puts them, for the
+    // geometry made of the given cluster atoms (1-based); body holds the
+    // cluster's atoms (0-based) in the geometry's frame. Row i of column k
+    // at inputs[(k * rows + i) * stride]. Its own loop, as dipole_inputs
+    // has: the values come from rows of lanes here.
+    template <class Layout>
+    static void dipole_columns(const Layout& layout, const std::array<int, Layout::atoms>& atoms,
+                               const std::array<std::size_t, Layout::pairs>& pairs, const double* r,
+                               std::size_t lanes, const Vector* body, double* inputs, std::size_t stride)
     {
-        constexpr std::size_t rows = water_dipole_rows(Atoms);
-        constexpr std::size_t axis_atom = 4;
-        constexpr std::size_t plane_atom = 3;
-        const auto put = [&](std::size_t column, std::size_t row, Pack value) {
-            store(&inputs[(column * rows + row) * stride], value);
-        };
-        for (std::size_t k = 0; k < pairs.size(); ++k) {
-            const Pack distance = load(&r[pairs[k] * lanes]);
-            for (std::size_t column = 0; column < 3; ++column) put(column, k, distance);
+        for (std::size_t i = 0; i < layout.row.size(); ++i) {
+            const DipoleRow row = layout.row[i];
+            const Pack value = row.source == DipoleRow::Source::distance ? load(&r[pairs[row.index] * lanes])
+                               : row.source == DipoleRow::Source::body
+                                   ? body[static_cast<std::size_t>(atoms[row.index / 3] - 1)][row.index % 3]
+                                   : Pack{};
+            store(&inputs[i * stride], value);
         }
-        std::size_t row_x = pairs.size();
-        std::size_t row_y = pairs.size();
-        for (std::size_t atom = 2; atom <= Atoms; ++atom) {
-            if (atom == axis_atom) continue;
-            const Vector& w = body[static_cast<std::size_t>(atoms[atom - 1] - 1)];
-            put(0, row_x, w.x);
-            put(2, row_x, w.z);
-            ++row_x;
-            if (atom == plane_atom) continue;
-            put(1, row_y, w.y);
-            ++row_y;
-        }
-        put(1, row_y, splat(0.0));
     }
 
     static void dipole_inputs(const double* clusters, const double* r, std::size_t lanes, double* so2_inputs,
                               double* so3h2_inputs, double* so4h4_inputs, double* rotations)
     {
-        using block_layout::so2_dipole_rows;
         constexpr std::size_t atoms = block_layout::cluster_atoms;
         constexpr std::size_t o1 = 1, o2 = 2, o3 = 3, o4 = 4;  // 0-based cluster atoms
         for (std::size_t j = 0; j < lanes; j += width) {
@@ -345,42 +311,36 @@ struct Kernels {
                 t[a] = {position[3 * a] - position[0], position[3 * a + 1] - position[1],
                         position[3 * a + 2] - position[2]};
             const auto to_body = [&](const Frame& frame, std::size_t atom) {
-                return multiply(frame.r2, multiply(frame.r1, t[atom]));
+                return rotate(frame.r2, rotate(frame.r1, t[atom]));
             };
 
-            // Monomer: the three distances and O2's body-frame x (column 1)
-            // or z (column 2), then 0.0.
+            // The monomer needs O2 in its frame; dimer A and the cluster
+            // share one frame, in which they need every atom but S and O4;
+            // dimer B needs O1, O2, H3 and H4 in its own.
+            Vector body[atoms];
             const Frame monomer = frame_of(t, o1, o2);
-            const Vector o2_body = to_body(monomer, o2);
-            for (std::size_t column = 0; column < 2; ++column) {
-                double* input = &so2_inputs[column * so2_dipole_rows * lanes + j];
-                for (std::size_t k = 0; k < 3; ++k)
-                    store(&input[k * lanes], load(&r[block_layout::monomer_pairs[k] * lanes + j]));
-                store(&input[3 * lanes], column == 0 ? o2_body.x : o2_body.z);
-                store(&input[4 * lanes], splat(0.0));
-            }
-
-            // Dimer A and the cluster in one frame; dimer B needs O1, O2, H3
-            // and H4 in its own.
+            body[o2] = to_body(monomer, o2);
+            dipole_columns(so2_dipole_layout, block_layout::monomer_atoms, block_layout::monomer_pairs, &r[j], lanes,
+                           body, &so2_inputs[j], lanes);
             constexpr std::size_t water_a_atoms[] = {1, 2, 4, 5, 6, 7, 8};
             constexpr std::size_t water_b_atoms[] = {1, 2, 7, 8};
-            Vector body[atoms];
             const Frame water_a = frame_of(t, o3, o2);
             for (const std::size_t atom : water_a_atoms) body[atom] = to_body(water_a, atom);
-            water_columns(dimer_a_atoms, block_layout::dimer_a_pairs, &r[j], lanes, body, &so3h2_inputs[j], 2 * lanes);
-            water_columns(block_layout::all_cluster_atoms, block_layout::all_cluster_pairs, &r[j], lanes, body,
-                          &so4h4_inputs[j], lanes);
+            dipole_columns(so3h2_dipole_layout, dimer_a_atoms, block_layout::dimer_a_pairs, &r[j], lanes, body,
+                           &so3h2_inputs[j], 2 * lanes);
+            dipole_columns(so4h4_dipole_layout, block_layout::all_cluster_atoms, block_layout::all_cluster_pairs,
+                           &r[j], lanes, body, &so4h4_inputs[j], lanes);
             const Frame water_b = frame_of(t, o4, o2);
             for (const std::size_t atom : water_b_atoms) body[atom] = to_body(water_b, atom);
-            water_columns(dimer_b_atoms, block_layout::dimer_b_pairs, &r[j], lanes, body, &so3h2_inputs[lanes + j],
-                          2 * lanes);
+            dipole_columns(so3h2_dipole_layout, dimer_b_atoms, block_layout::dimer_b_pairs, &r[j], lanes, body,
+                           &so3h2_inputs[lanes + j], 2 * lanes);
 
             const auto keep_rotations = [&](block_layout::Frame name, const Frame& frame) {
                 const Matrix* const matrices[2] = {&frame.r1, &frame.r2};
                 for (int rotation = 1; rotation <= 2; ++rotation)
                     for (std::size_t e = 0; e < 9; ++e)
                         store(&rotations[block_layout::rotation_row(name, rotation, e) * lanes + j],
-                              matrices[rotation - 1]->e[e]);
+                              (*matrices[rotation - 1])[e]);
             };
             keep_rotations(block_layout::Frame::monomer, monomer);
             keep_rotations(block_layout::Frame::water_a, water_a);

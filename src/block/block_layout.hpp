@@ -56,9 +56,9 @@ inline constexpr std::array<std::size_t, cluster_pairs> all_cluster_pairs = pair
 // Rows of each input column of the three dipole sets: 5 (monomer), 19
 // (dimer) and 43 (cluster). Column k of a set is a group of rows: value i of
 // column k at row k * rows + i.
-inline constexpr std::size_t so2_dipole_rows = 5;
-inline constexpr std::size_t so3h2_dipole_rows = water_dipole_rows(6);
-inline constexpr std::size_t so4h4_dipole_rows = water_dipole_rows(9);
+inline constexpr std::size_t so2_dipole_rows = so2_dipole_layout.rows;
+inline constexpr std::size_t so3h2_dipole_rows = so3h2_dipole_layout.rows;
+inline constexpr std::size_t so4h4_dipole_rows = so4h4_dipole_layout.rows;
 
 // The three molecule-fixed frames of a configuration: the monomer's (O1 on
 // the axis), dimer A's (O3 on the axis, which is also the cluster's: S, O2

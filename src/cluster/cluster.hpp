@@ -27,4 +27,14 @@ inline std::array<double, 18> dimer_geometry(std::span<const double, 27> cluster
     return dimer;
 }
 
+// Adds the gradient of a dimer term (dimer order) to the gradient of the
+// cluster coordinates: the reverse of dimer_geometry.
+inline void add_dimer_gradient(std::span<const double, 18> dimer_gradient, const std::array<int, 6>& atoms,
+                               std::span<double, 27> gradient)
+{
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        for (std::size_t axis = 0; axis < 3; ++axis)
+            gradient[3 * static_cast<std::size_t>(atoms[i] - 1) + axis] += dimer_gradient[3 * i + axis];
+}
+
 }  // namespace so2w

@@ -17,16 +17,6 @@ namespace {
 
 std::span<const double, 9> monomer_of(std::span<const double, 27> cluster) { return cluster.first<9>(); }
 
-// Adds the gradient of a dimer term (dimer order) to the gradient of the
-// cluster coordinates.
-void add_dimer_gradient(std::span<const double, 18> dimer_gradient, const std::array<int, 6>& atoms,
-                        std::span<double, 27> gradient)
-{
-    for (std::size_t i = 0; i < atoms.size(); ++i)
-        for (std::size_t axis = 0; axis < 3; ++axis)
-            gradient[3 * static_cast<std::size_t>(atoms[i] - 1) + axis] += dimer_gradient[3 * i + axis];
-}
-
 // Adds a 3 x 3n Jacobian of the given cluster atoms (column by column) to a
 // 3 x 27 cluster Jacobian.
 template <std::size_t Atoms>

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "dipole_inputs.hpp"
 #include "dipole_terms.hpp"
 #include "frame_gradient.hpp"
 #include "geometry.hpp"
@@ -24,60 +25,26 @@ static_assert(net_dms1_limits.max_nodes <= static_cast<int>(dipole_nodes) &&
               net_dms3_limits.max_nodes <= static_cast<int>(dipole_nodes));
 
 // What a dipole term does, as far as its derivative needs: its network set,
-// how it fills the input columns, which body-frame component each network
-// gives, and where each input row after the pair distances comes from.
+// how it fills the input columns and after which layout (the frame's atoms
+// and where each input row after the pair distances comes from), and which
+// body-frame component each network gives.
 template <std::size_t Atoms, std::size_t Rows, std::size_t Networks>
 struct DipoleTerm {
-    static constexpr std::size_t coordinate_rows = Rows - pair_count(Atoms);
+    using Layout = DipoleLayout<Atoms, Rows, Networks>;
 
     NetworkSet* set;
     void (*evaluate)(int k, const double* x, double* y);
     MoleculeFrame (*fill_inputs)(std::span<const double, 3 * Atoms>, std::span<double, Rows * Networks>);
-    int axis_atom;
-    int plane_atom;
+    const Layout* layout;
     std::array<int, Networks> body_component;
-    // Per column, the body-frame coordinate 3 (atom - 1) + axis of each row
-    // after the pair distances; -1 for a row that holds 0.0.
-    std::array<std::array<int, coordinate_rows>, Networks> body_coordinate;
 };
-
-// The rows of the two- and three-body input columns after the distances:
-// column 1 X and column 3 Z of atoms 2, 3, 5, 6, ...; column 2 Y of atoms
-// 2, 5, 6, ... and a final 0.0. Atom 4 (on the z axis) is left out, and so is
-// the y of atom 3 (zero by construction).
-template <std::size_t Atoms>
-constexpr std::array<std::array<int, Atoms - 2>, 3> water_body_coordinates()
-{
-    std::array<std::array<int, Atoms - 2>, 3> rows{};
-    for (auto& column : rows)
-        for (int& row : column) row = -1;
-    std::size_t row_xz = 0;
-    std::size_t row_y = 0;
-    for (int atom = 2; atom <= static_cast<int>(Atoms); ++atom) {
-        if (atom == 4) continue;
-        rows[0][row_xz] = 3 * (atom - 1);
-        rows[2][row_xz] = 3 * (atom - 1) + 2;
-        ++row_xz;
-        if (atom == 3) continue;
-        rows[1][row_y] = 3 * (atom - 1) + 1;
-        ++row_y;
-    }
-    return rows;
-}
 
 constexpr DipoleTerm<3, 5, 2> one_body_dipole{
-    &net_dms1, forward_dms, so2_dipole_inputs, 2, 3,
-    {0, 2},
-    {{{6, -1}, {8, -1}}},  // x and z of O2, then 0.0
-};
+    &net_dms1, forward_dms, so2_dipole_inputs, &so2_dipole_layout, {0, 2}};
 constexpr DipoleTerm<6, 19, 3> two_body_dipole{
-    &net_dms2, forward_dms3, so3h2_dipole_inputs, 4, 3,
-    {0, 1, 2}, water_body_coordinates<6>(),
-};
+    &net_dms2, forward_dms3, so3h2_dipole_inputs, &so3h2_dipole_layout, {0, 1, 2}};
 constexpr DipoleTerm<9, 43, 3> three_body_dipole{
-    &net_dms3, forward_dms3b, so4h4_dipole_inputs, 4, 3,
-    {0, 1, 2}, water_body_coordinates<9>(),
-};
+    &net_dms3, forward_dms3b, so4h4_dipole_inputs, &so4h4_dipole_layout, {0, 1, 2}};
 
 // The dipole of a term and its Jacobian. With q the rotation into the body
 // frame, W_i = q (X_i - X_1) the body-frame coordinates, r the pair
@@ -91,6 +58,7 @@ void dipole_with_jacobian(const DipoleTerm<Atoms, Rows, Networks>& term, std::sp
 {
     constexpr std::size_t pairs = pair_count(Atoms);
     constexpr std::size_t coordinates = 3 * Atoms;
+    const auto& layout = *term.layout;
 
     std::array<double, Rows * Networks> input;
     const MoleculeFrame frame = term.fill_inputs(geometry, input);
@@ -133,11 +101,12 @@ void dipole_with_jacobian(const DipoleTerm<Atoms, Rows, Networks>& term, std::sp
         std::array<double, coordinates> body_adjoint{};
         for (std::size_t k = 0; k < Networks; ++k) {
             const double weight = q[static_cast<std::size_t>(term.body_component[k]) + 3 * a];
-            for (std::size_t r = 0; r < pairs; ++r) distance_adjoint[r] += weight * input_gradient[k][r];
-            for (std::size_t r = 0; r < term.coordinate_rows; ++r) {
-                const int coordinate = term.body_coordinate[k][r];
-                if (coordinate >= 0)
-                    body_adjoint[static_cast<std::size_t>(coordinate)] += weight * input_gradient[k][pairs + r];
+            for (std::size_t r = 0; r < Rows; ++r) {
+                const DipoleRow row = layout.row[k * Rows + r];
+                if (row.source == DipoleRow::Source::distance)
+                    distance_adjoint[row.index] += weight * input_gradient[k][r];
+                else if (row.source == DipoleRow::Source::body)
+                    body_adjoint[row.index] += weight * input_gradient[k][r];
             }
         }
 
@@ -155,9 +124,9 @@ void dipole_with_jacobian(const DipoleTerm<Atoms, Rows, Networks>& term, std::sp
             }
         }
         add_frame_rotation_adjoint(
-            atom_offset(term.axis_atom), atom_offset(term.plane_atom), rotation_adjoint,
-            std::span<double, 3>(&offset_adjoint[3 * static_cast<std::size_t>(term.axis_atom - 1)], 3),
-            std::span<double, 3>(&offset_adjoint[3 * static_cast<std::size_t>(term.plane_atom - 1)], 3));
+            atom_offset(layout.axis_atom), atom_offset(layout.plane_atom), rotation_adjoint,
+            std::span<double, 3>(&offset_adjoint[3 * static_cast<std::size_t>(layout.axis_atom - 1)], 3),
+            std::span<double, 3>(&offset_adjoint[3 * static_cast<std::size_t>(layout.plane_atom - 1)], 3));
 
         // The offsets X_i - X_1, then the pair distances.
         std::array<double, coordinates> gradient{};

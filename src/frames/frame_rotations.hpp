@@ -1,5 +1,6 @@
-// The two rotations of the molecule-fixed frame, and the z-y-z Euler matrix
-// that they and rmat share.
+// The two rotations of the molecule-fixed frame, the z-y-z Euler matrix
+// that they and rmat share, and the products with them that the block path
+// forms.
 //
 // The rotations are built from the direction cosines of the atoms' offsets,
 // not from angles: acos near 0 or pi and sin(beta) = sqrt(1 - cos^2 beta)
@@ -68,6 +69,33 @@ static std::array<Real, 9> plane_rotation(Real u, Real v)
     const Real one = zero + 1.0;
     const Real off_axis = Math::sqrt(u * u + v * v);
     return euler_rotation(u / off_axis, -(v / off_axis), one, zero, one, zero);
+}
+
+// a * x for a 3 x 3 matrix a, column by column; each component summed in
+// increasing column order.
+template <class Real>
+static std::array<Real, 3> rotate(const std::array<Real, 9>& a, const std::array<Real, 3>& x)
+{
+    return {a[0] * x[0] + a[3] * x[1] + a[6] * x[2], a[1] * x[0] + a[4] * x[1] + a[7] * x[2],
+            a[2] * x[0] + a[5] * x[1] + a[8] * x[2]};
+}
+
+// transpose(a) * x, each component summed in increasing row order.
+template <class Real>
+static std::array<Real, 3> rotate_transposed(const std::array<Real, 9>& a, const std::array<Real, 3>& x)
+{
+    return {a[0] * x[0] + a[1] * x[1] + a[2] * x[2], a[3] * x[0] + a[4] * x[1] + a[5] * x[2],
+            a[6] * x[0] + a[7] * x[1] + a[8] * x[2]};
+}
+
+// transpose(r1) * transpose(r2) * body, a body-frame vector turned back into
+// the frame of the input coordinates. back_rotate forms the same product
+// with the BLAS library instead, as the per-configuration terms do.
+template <class Real>
+static std::array<Real, 3> rotate_back(const std::array<Real, 9>& r1, const std::array<Real, 9>& r2,
+                                       const std::array<Real, 3>& body)
+{
+    return rotate_transposed(r1, rotate_transposed(r2, body));
 }
 
 }  // namespace so2w

@@ -114,6 +114,8 @@ template MoleculeFrame molecule_fixed_frame<9>(std::span<const double, 27>, int,
 void back_rotate(const MoleculeFrame& frame, std::span<const double, 3> body_dipole, std::span<double, 3> dipole)
 {
     // The rotations are orthogonal: their inverses are their transposes.
+    // Through BLAS here; the block path's rotate_back (frame_rotations.hpp)
+    // writes the products out, so that its bits do not depend on the BLAS kernel.
     std::array<double, 3> turned;
     blas::dgemv3_transposed(frame.r2.data(), body_dipole.data(), turned.data());
     blas::dgemv3_transposed(frame.r1.data(), turned.data(), dipole.data());

@@ -40,27 +40,17 @@ void network_dipole(NetworkSet& set, void (*evaluate)(int, const double*, double
 
 MoleculeFrame so2_dipole_inputs(std::span<const double, 9> geometry, std::span<double, 10> input)
 {
-    constexpr int axis_atom = 2;
-    constexpr int plane_atom = 3;
-    std::array<double, 3> r{};
-    pair_distances<3>(geometry, r);
-    std::array<double, 9> body{};
-    const MoleculeFrame frame = molecule_fixed_frame<3>(geometry, axis_atom, plane_atom, body);
-    const double x3 = body[6];
-    const double z3 = body[8];
-    input[0] = r[0], input[1] = r[1], input[2] = r[2], input[3] = x3, input[4] = 0.0;
-    input[5] = r[0], input[6] = r[1], input[7] = r[2], input[8] = z3, input[9] = 0.0;
-    return frame;
+    return dipole_inputs(so2_dipole_layout, geometry, input);
 }
 
 MoleculeFrame so3h2_dipole_inputs(std::span<const double, 18> geometry, std::span<double, 57> input)
 {
-    return water_dipole_inputs<6>(geometry, input);
+    return dipole_inputs(so3h2_dipole_layout, geometry, input);
 }
 
 MoleculeFrame so4h4_dipole_inputs(std::span<const double, 27> geometry, std::span<double, 129> input)
 {
-    return water_dipole_inputs<9>(geometry, input);
+    return dipole_inputs(so4h4_dipole_layout, geometry, input);
 }
 
 void dms_so2(std::span<const double, 9> geometry, std::span<double, 3> dipole)
