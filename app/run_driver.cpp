@@ -1,9 +1,11 @@
 #include "run_driver.hpp"
 
 #include "batch.hpp"
+#include "block_pipeline.hpp"
 #include "configuration.hpp"
 #include "free_format.hpp"
 #include "results.hpp"
+#include "threads.hpp"
 
 namespace so2w {
 

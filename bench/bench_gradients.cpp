@@ -31,6 +31,7 @@
 #include "energy_gradients.hpp"
 #include "energy_terms.hpp"
 #include "floating_point_mode.hpp"
+#include "force_blocks.hpp"
 #include "network.hpp"
 #include "network_sets.hpp"
 

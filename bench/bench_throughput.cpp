@@ -23,6 +23,7 @@
 #include "bench_inputs.hpp"
 #include "batch.hpp"
 #include "blas.hpp"
+#include "block_pipeline.hpp"
 #include "configuration.hpp"
 #include "floating_point_mode.hpp"
 #include "free_format.hpp"

@@ -44,16 +44,15 @@ set_target_properties(so2w_static PROPERTIES EXPORT_NAME so2w_static)
 set(SO2W_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/so2w)
 set(SO2W_FORTRAN_MODULE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/so2w/fortran)
 
-# so2w.hpp and every header it reaches, and the readers and writers of the
-# configuration and results files.
+# so2w.hpp and the headers it includes, which include none but each other:
+# the public interface alone (the export test builds against it).
 set(SO2W_PUBLIC_HEADERS
-  include/so2w.hpp src/io/files.hpp src/block/batch.hpp src/cluster/cluster.hpp src/io/configuration.hpp src/terms/dipole_terms.hpp
-  src/terms/energy_terms.hpp src/terms/network_sets.hpp src/support/error.hpp
-  src/invariants/fi_SO2.hpp src/invariants/fi_SO3H2.hpp src/invariants/fi_SO4H4.hpp src/network/network.hpp
-  src/network/parameter_root.hpp
-  src/io/results.hpp src/frames/rmat.hpp src/terms/term_sums.hpp src/support/threads.hpp src/io/free_format.hpp
-  src/support/large_memory.hpp src/block/batch_gradients.hpp src/derivatives/cluster_derivatives.hpp
-  src/derivatives/dipole_jacobians.hpp src/derivatives/energy_gradients.hpp src/invariants/invariant_gradients.hpp)
+  include/so2w.hpp src/support/error.hpp src/network/parameter_root.hpp src/cluster/cluster.hpp
+  src/invariants/fi_SO2.hpp src/invariants/fi_SO3H2.hpp src/invariants/fi_SO4H4.hpp
+  src/invariants/invariant_gradients.hpp src/frames/rmat.hpp src/terms/energy_terms.hpp
+  src/terms/dipole_terms.hpp src/terms/term_sums.hpp src/derivatives/energy_gradients.hpp
+  src/derivatives/dipole_jacobians.hpp src/derivatives/cluster_derivatives.hpp src/block/batch.hpp
+  src/block/batch_gradients.hpp src/io/files.hpp)
 list(TRANSFORM SO2W_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/)
 
 install(TARGETS so2w_shared so2w_static EXPORT so2w-targets

@@ -1,10 +1,11 @@
-// The public C++ interface of the so2w library: every entry point of the
-// energy and dipole terms, the intermediate levels they offer, their
+// The public C++ interface of the so2w library, and all of it: every entry
+// point of the energy and dipole terms and the intermediate levels they
+// offer (energy_terms.hpp, dipole_terms.hpp, the invariants fi_*.hpp), their
 // gradients and Jacobians, the total energy and forces of a cluster (one at
-// a time and in blocks, batch_gradients.hpp), the
-// evaluation of whole configurations one at a time (run_driver.hpp) and in
-// blocks (batch.hpp), and the choice of the directory that holds the
-// parameter files.
+// a time, cluster_derivatives.hpp, and many at once, batch_gradients.hpp),
+// whole configurations as the program evaluates them (batch.hpp) or term by
+// term (term_sums.hpp), the configuration and results files (files.hpp), and
+// the choice of the directory that holds the parameter files.
 //
 // Geometries are arrays of atoms, x, y, z each, atom after atom:
 //   monomer  S, O1, O2                                   (9 doubles)
@@ -12,13 +13,13 @@
 //   cluster  S, O1, O2, O3, O4, H1, H2, H3, H4            (27 doubles)
 // with water A = O3, H1, H2 and water B = O4, H3, H4. Each term loads its
 // network set from the parameter files on its first evaluation, once, also
-// when several threads evaluate at once (ensure_loaded, parameter_root.hpp);
-// failures throw so2w::Error subclasses (error.hpp) and the next evaluation
-// tries again.
+// when several threads evaluate at once; failures throw so2w::Error
+// subclasses (error.hpp) and the next evaluation tries again.
 #pragma once
 
 #include "batch.hpp"
 #include "batch_gradients.hpp"
+#include "cluster.hpp"
 #include "cluster_derivatives.hpp"
 #include "dipole_jacobians.hpp"
 #include "dipole_terms.hpp"

@@ -29,6 +29,7 @@
 #include "block_kernels.hpp"
 #include "block_layout.hpp"
 #include "block_network.hpp"
+#include "block_pipeline.hpp"
 #include "cluster_derivatives.hpp"
 #include "configuration.hpp"
 #include "dipole_terms.hpp"
@@ -37,6 +38,7 @@
 #include "fi_SO2.hpp"
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
+#include "force_blocks.hpp"
 #include "network.hpp"
 #include "network_files.hpp"
 #include "network_gradient.hpp"
@@ -45,6 +47,7 @@
 #include "rmat.hpp"
 #include "run_driver.hpp"
 #include "test_support.hpp"
+#include "threads.hpp"
 
 namespace so2w {
 namespace {

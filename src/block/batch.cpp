@@ -10,6 +10,7 @@
 
 #include "block_kernels.hpp"
 #include "block_layout.hpp"
+#include "block_pipeline.hpp"
 #include "error.hpp"
 #include "frame_rotations.hpp"
 #include "network_sets.hpp"

@@ -9,11 +9,13 @@
 
 #include "batch.hpp"
 #include "block_kernels.hpp"
+#include "block_pipeline.hpp"
 #include "cluster.hpp"
 #include "distance_chain.hpp"
 #include "energy_terms.hpp"
 #include "error.hpp"
 #include "fi_SO2.hpp"
+#include "force_blocks.hpp"
 #include "invariant_gradients.hpp"
 #include "network_sets.hpp"
 #include "set_blocks.hpp"

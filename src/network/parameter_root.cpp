@@ -1,4 +1,4 @@
-#include "parameter_root.hpp"
+#include "network_loading.hpp"
 
 #include <deque>
 #include <mutex>

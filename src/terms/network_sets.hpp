@@ -6,6 +6,7 @@
 #include <array>
 
 #include "network.hpp"
+#include "network_loading.hpp"
 
 namespace so2w {
 
