@@ -121,7 +121,8 @@ std::vector<double> evaluate_on_threads(const std::vector<double>& clusters, uns
 
 bool same_bits(std::span<const double> a, std::span<const double> b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+    // An empty span may have no data pointer, which memcmp must not be given.
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
 // --- Agreement with the per-configuration path -----------------------------
