@@ -23,7 +23,7 @@ same as ``f2b``/``pes2b_so3h2``/``energy2b_so3h2`` and
 ``dipole_so2``, ``dipole2b_so3h2``, ``dipole3b_so4h4`` (network inputs).
 
 Whole configurations: ``evaluate_configuration`` (one cluster) and
-``evaluate`` (N clusters, on every CPU) give what the program writes to its
+``evaluate`` (N clusters) give what the program writes to its
 results file, bit for bit; the terms called one by one agree with them to
 about 1e-14 relative.
 
