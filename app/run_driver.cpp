@@ -11,7 +11,7 @@ namespace so2w {
 
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path)
 {
-    return run_batch(configuration_path, results_path, available_cpus());
+    return run_batch(configuration_path, results_path, thread_count());
 }
 
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path, unsigned threads)

@@ -13,8 +13,8 @@ namespace so2w {
 
 // Reads the configuration file, evaluates every configuration and writes the
 // results file; returns the number of configurations. Reading, evaluating
-// and formatting run on `threads` threads (by default every CPU of the
-// process, or those of them the system lets start); the results do not
+// and formatting run on `threads` threads (by default thread_count(), see
+// thread_count.hpp, or those of them the system lets start); the results do not
 // depend on their number. The results file is written whole or not at all
 // (ResultsWriter): a file without configurations leaves it empty. Throws
 // so2w::Error subclasses; a failure leaves a regular results file as it was.

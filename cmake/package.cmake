@@ -52,7 +52,7 @@ set(SO2W_PUBLIC_HEADERS
   src/invariants/invariant_gradients.hpp src/frames/rmat.hpp src/terms/energy_terms.hpp
   src/terms/dipole_terms.hpp src/terms/term_sums.hpp src/derivatives/energy_gradients.hpp
   src/derivatives/dipole_jacobians.hpp src/derivatives/cluster_derivatives.hpp src/block/batch.hpp
-  src/block/batch_gradients.hpp src/io/files.hpp)
+  src/block/batch_gradients.hpp src/io/files.hpp src/support/thread_count.hpp src/support/version.hpp)
 list(TRANSFORM SO2W_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/)
 
 install(TARGETS so2w_shared so2w_static EXPORT so2w-targets

@@ -45,6 +45,17 @@ program check_module
     call check(so2w_evaluate_batch(int(n, c_size_t), clusters, energies=energies), "so2w_evaluate_batch")
     call expect_equal(energies(:, n), records(1:3, n), "batch energies without dipoles")
 
+    ! One thread and the default count give the same bits.
+    energies = 0
+    dipoles = 0
+    call check(so2w_evaluate_batch_threads(int(n, c_size_t), clusters, energies, dipoles, 1_c_int), &
+               "so2w_evaluate_batch_threads")
+    do k = 1, n
+        call expect_equal(energies(:, k), records(1:3, k), "batch energies on one thread")
+        call expect_equal(reshape(dipoles(:, :, k), [9]), records(4:12, k), "batch dipoles on one thread")
+    end do
+    call check_thread_count()
+
     call check_batch_forces(clusters)
 
     if (so2w_set_parameter_root(weights) /= SO2W_ERROR) error stop "so2w_set_parameter_root: accepted after loading"
@@ -79,14 +90,38 @@ contains
         end if
     end subroutine
 
+    ! The default thread count is what was set, and back to its first value
+    ! after 0; a negative count is refused; the version is major.minor.patch.
+    subroutine check_thread_count()
+        integer(c_int) :: first, now
+        call check(so2w_threads(first), "so2w_threads")
+        if (first < 1) error stop "so2w_threads: no thread"
+        call check(so2w_set_threads(3_c_int), "so2w_set_threads")
+        call check(so2w_threads(now), "so2w_threads")
+        if (now /= 3) error stop "so2w_threads: not the count that was set"
+        call check(so2w_set_threads(0_c_int), "so2w_set_threads")
+        call check(so2w_threads(now), "so2w_threads")
+        if (now /= first) error stop "so2w_threads: not the default after 0"
+        if (so2w_set_threads(-1_c_int) /= SO2W_INVALID_ARGUMENT) error stop "so2w_set_threads: accepted -1"
+        if (verify(so2w_version(), "0123456789.") /= 0 .or. len(so2w_version()) < 5) &
+            error stop "so2w_version: " // so2w_version()
+    end subroutine
+
     ! The batch energies and forces agree with the configuration entry point:
     ! forces within 1d-13 of the largest force on their configuration.
     subroutine check_batch_forces(clusters)
         real(c_double), intent(in) :: clusters(:, :, :)
         real(c_double) :: energies(size(clusters, 3)), forces(3, 9, size(clusters, 3)), e, expected(3, 9)
+        real(c_double) :: threaded_energies(size(clusters, 3)), threaded_forces(3, 9, size(clusters, 3))
         integer :: k
         call check(so2w_cluster_energy_forces_batch(int(size(clusters, 3), c_size_t), clusters, energies, forces), &
                    "so2w_cluster_energy_forces_batch")
+        call check(so2w_cluster_energy_forces_batch_threads(int(size(clusters, 3), c_size_t), clusters, &
+                                                            threaded_energies, threaded_forces, 2_c_int), &
+                   "so2w_cluster_energy_forces_batch_threads")
+        call expect_equal(threaded_energies, energies, "batch energies on two threads")
+        call expect_equal(reshape(threaded_forces, [27 * size(clusters, 3)]), reshape(forces, [27 * size(clusters, 3)]), &
+                          "batch forces on two threads")
         do k = 1, size(clusters, 3)
             call check(so2w_cluster_energy_forces(clusters(:, :, k), e, expected), "so2w_cluster_energy_forces")
             call expect_within([energies(k)], [e], 1d-13, 0d0, "batch energy")

@@ -26,22 +26,23 @@ module so2w
     integer(c_int), parameter, public :: SO2W_OUT_OF_MEMORY = 6
 
     public :: so2w_last_error, so2w_set_parameter_root, so2w_parameter_root
+    public :: so2w_version, so2w_set_threads, so2w_threads
     public :: so2w_so2_distance_variables, so2w_fi_so2, so2w_f, so2w_pes_so2, so2w_energy_so2
     public :: so2w_so3h2_distance_variables, so2w_fi_so3h2, so2w_f2b, so2w_pes2b_so3h2, so2w_energy2b_so3h2
     public :: so2w_so4h4_distance_variables, so2w_fi_so4h4, so2w_f3b, so2w_pes3b_so4h4, so2w_energy3b_so4h4
     public :: so2w_so2_dipole_inputs, so2w_dms_so2, so2w_dipole_so2
     public :: so2w_so3h2_dipole_inputs, so2w_dms2b_so3h2, so2w_dipole2b_so3h2
     public :: so2w_so4h4_dipole_inputs, so2w_dms3b_so4h4, so2w_dipole3b_so4h4
-    public :: so2w_evaluate_configuration, so2w_evaluate_batch
+    public :: so2w_evaluate_configuration, so2w_evaluate_batch, so2w_evaluate_batch_threads
     public :: so2w_f_grad, so2w_pes_so2_grad, so2w_energy_so2_grad
     public :: so2w_f2b_grad, so2w_pes2b_so3h2_grad, so2w_energy2b_so3h2_grad
     public :: so2w_f3b_grad, so2w_pes3b_so4h4_grad, so2w_energy3b_so4h4_grad
     public :: so2w_dms_so2_jacobian, so2w_dms2b_so3h2_jacobian, so2w_dms3b_so4h4_jacobian
     public :: so2w_cluster_energy, so2w_cluster_energy_forces, so2w_cluster_dipole_jacobians
-    public :: so2w_cluster_energy_forces_batch
+    public :: so2w_cluster_energy_forces_batch, so2w_cluster_energy_forces_batch_threads
 
     interface
-        ! Character conversions wrap these three.
+        ! Character conversions wrap these four.
         type(c_ptr) function c_last_error() bind(C, name="so2w_last_error")
             import :: c_ptr
         end function
@@ -51,6 +52,20 @@ module so2w
         end function
         type(c_ptr) function c_parameter_root() bind(C, name="so2w_parameter_root")
             import :: c_ptr
+        end function
+        type(c_ptr) function c_version() bind(C, name="so2w_version")
+            import :: c_ptr
+        end function
+
+        ! The default thread count of the batch functions: 0 gives back
+        ! SO2W_NUM_THREADS, or every CPU of the process.
+        integer(c_int) function so2w_set_threads(threads) bind(C)
+            import :: c_int
+            integer(c_int), value :: threads
+        end function
+        integer(c_int) function so2w_threads(threads) bind(C)
+            import :: c_int
+            integer(c_int), intent(out) :: threads
         end function
         integer(c_size_t) function c_strlen(text) bind(C, name="strlen")
             import :: c_size_t, c_ptr
@@ -203,6 +218,15 @@ module so2w
             real(c_double), intent(out), optional :: energies(3, *)
             real(c_double), intent(out), optional :: dipoles(3, 3, *)
         end function
+        ! The same on `threads` threads, 0 for the default count.
+        integer(c_int) function so2w_evaluate_batch_threads(count, clusters, energies, dipoles, threads) bind(C)
+            import :: c_int, c_double, c_size_t
+            integer(c_size_t), value :: count
+            real(c_double), intent(in) :: clusters(3, 9, *)
+            real(c_double), intent(out), optional :: energies(3, *)
+            real(c_double), intent(out), optional :: dipoles(3, 3, *)
+            integer(c_int), value :: threads
+        end function
 
         ! Energy gradients: the energy of the same level's entry point, bit for
         ! bit, and its gradient with respect to that level's input.
@@ -305,6 +329,16 @@ module so2w
             real(c_double), intent(out) :: energies(*)
             real(c_double), intent(out) :: forces(3, 9, *)
         end function
+        ! The same on `threads` threads, 0 for the default count.
+        integer(c_int) function so2w_cluster_energy_forces_batch_threads(count, clusters, energies, forces, &
+                                                                          threads) bind(C)
+            import :: c_int, c_double, c_size_t
+            integer(c_size_t), value :: count
+            real(c_double), intent(in) :: clusters(3, 9, *)
+            real(c_double), intent(out) :: energies(*)
+            real(c_double), intent(out) :: forces(3, 9, *)
+            integer(c_int), value :: threads
+        end function
         ! The three dipole terms dipoles(component, term), the two-body one
         ! summed over both waters, and the Jacobian of each over the nine atoms.
         integer(c_int) function so2w_cluster_dipole_jacobians(cluster, dipoles, one_body_jacobian, &
@@ -337,6 +371,12 @@ contains
     function so2w_parameter_root() result(root)
         character(len=:), allocatable :: root
         root = from_c_string(c_parameter_root())
+    end function
+
+    ! The version of the library, "major.minor.patch".
+    function so2w_version() result(version)
+        character(len=:), allocatable :: version
+        version = from_c_string(c_version())
     end function
 
     function from_c_string(pointer) result(text)

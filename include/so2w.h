@@ -54,6 +54,26 @@ int so2w_set_parameter_root(const char* root);
  * as long as the process. */
 const char* so2w_parameter_root(void);
 
+/* The version of the library, "major.minor.patch" (the string lives as long
+ * as the process). */
+const char* so2w_version(void);
+
+/* ---- Threads of the batch functions ----
+ * so2w_evaluate_batch and so2w_cluster_energy_forces_batch run on the
+ * default thread count: the count given to so2w_set_threads, or else the
+ * environment variable SO2W_NUM_THREADS, or else every CPU the process may
+ * use (its affinity mask). Their _threads forms take a count for the one
+ * call, 0 meaning the default. Results are the same bits for every count.
+ * SO2W_NUM_THREADS is read once, by the first call that needs the default;
+ * set, it must be a whole number from 0 (every CPU) to 1024, and any other
+ * value fails that call and every later one that needs the default with
+ * SO2W_ERROR and a message naming the variable and its value. */
+/* Sets the default count, 0 to go back to SO2W_NUM_THREADS or every CPU;
+ * SO2W_INVALID_ARGUMENT for a count below 0 or above 1024. */
+int so2w_set_threads(int threads);
+/* The default count, as the batch functions would use it now. */
+int so2w_threads(int* threads);
+
 /* ---- One-body energy (network set net1) ---- */
 /* exp(-r) of the pairs (S,O1), (S,O2), (O1,O2) of a monomer geometry. */
 int so2w_so2_distance_variables(const double geometry[9], double v[3]);
@@ -108,12 +128,15 @@ int so2w_dipole3b_so4h4(const double input[129], double outputs[3]);
  * path, which agrees with the terms called one by one (so2w_f, ...) to about
  * 1e-14 relative, not bit for bit. */
 int so2w_evaluate_configuration(const double cluster[27], double record[12]);
-/* count cluster geometries (count x 27 values) at once, on every CPU the
- * process may use: energies[3 k + t] is energy term t of geometry k, and
+/* count cluster geometries (count x 27 values) at once, on the default
+ * thread count: energies[3 k + t] is energy term t of geometry k, and
  * dipoles[9 k + 3 t + c] component c of dipole term t; either output may be
  * NULL. Each geometry gives what so2w_evaluate_configuration gives for it,
  * bit for bit. Holds one buffer of at most 8192 x 12 values while it runs. */
 int so2w_evaluate_batch(size_t count, const double* clusters, double* energies, double* dipoles);
+/* The same on `threads` threads (0: the default count). */
+int so2w_evaluate_batch_threads(size_t count, const double* clusters, double* energies, double* dipoles,
+                                int threads);
 
 /* ---- Energy gradients ----
  * Each writes the energy of the term's entry point at the same level, bit
@@ -148,14 +171,17 @@ int so2w_cluster_energy(const double cluster[27], double* energy);
 /* The same E, and the forces -dE/dx on the nine atoms in cluster order:
  * forces[3 i + axis] for atom i. */
 int so2w_cluster_energy_forces(const double cluster[27], double* energy, double forces[27]);
-/* count cluster geometries (count x 27 values) at once, on every CPU the
- * process may use: energies[k] and forces[27 k + 3 i + axis] of geometry k,
+/* count cluster geometries (count x 27 values) at once, on the default
+ * thread count: energies[k] and forces[27 k + 3 i + axis] of geometry k,
  * through the block path (the networks as matrix products over blocks of
  * configurations). The energies agree with so2w_cluster_energy_forces to
  * about 1e-14 relative and each force component to about 1e-14 of the
  * largest force on its geometry; a geometry gives the same values wherever
  * it stands in the batch. */
 int so2w_cluster_energy_forces_batch(size_t count, const double* clusters, double* energies, double* forces);
+/* The same on `threads` threads (0: the default count). */
+int so2w_cluster_energy_forces_batch_threads(size_t count, const double* clusters, double* energies,
+                                             double* forces, int threads);
 /* The three dipole terms, from the terms called one by one (dipoles[3 t + c]:
  * component c of term t, the two-body dipole summed over both waters), and
  * the 3 x 27 Jacobian of each term, laid out as above. The one- and two-body terms fill only the

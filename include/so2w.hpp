@@ -4,8 +4,9 @@
 // gradients and Jacobians, the total energy and forces of a cluster (one at
 // a time, cluster_derivatives.hpp, and many at once, batch_gradients.hpp),
 // whole configurations as the program evaluates them (batch.hpp) or term by
-// term (term_sums.hpp), the configuration and results files (files.hpp), and
-// the choice of the directory that holds the parameter files.
+// term (term_sums.hpp), the configuration and results files (files.hpp), the
+// choice of the directory that holds the parameter files, the thread count
+// of the batch entry points (thread_count.hpp) and the version (version.hpp).
 //
 // Geometries are arrays of atoms, x, y, z each, atom after atom:
 //   monomer  S, O1, O2                                   (9 doubles)
@@ -34,3 +35,5 @@
 #include "parameter_root.hpp"
 #include "rmat.hpp"
 #include "term_sums.hpp"
+#include "thread_count.hpp"
+#include "version.hpp"

@@ -1,25 +1,31 @@
 // The compiled part of the Python package so2w: the entry points of the C
-// interface, derivatives included, on NumPy float64 arrays, and the
-// configuration file reader.
+// interface, derivatives included, on NumPy float64 arrays, the
+// configuration file reader and the results file writer.
 // Arrays that are float64 and C-contiguous are used in place; others are
 // converted once. The interpreter lock is released while the library
 // computes or reads.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "configuration.hpp"
 #include "error.hpp"
+#include "files.hpp"
+#include "free_format.hpp"
+#include "results.hpp"
 #include "so2w.h"
+#include "threads.hpp"
 
 namespace py = pybind11;
 
@@ -172,7 +178,10 @@ py::tuple cluster_dipole_jacobians(const Array& cluster)
     return py::make_tuple(dipole_array, jacobians);
 }
 
-py::tuple evaluate(const Array& clusters)
+// The thread count of a batch call: None (or 0) for the default count.
+int threads_argument(const std::optional<int>& threads) { return threads.value_or(0); }
+
+py::tuple evaluate(const Array& clusters, const std::optional<int>& threads)
 {
     const double* x = data_of(clusters, {-1, 9, 3}, "clusters");
     const py::ssize_t count = clusters.shape(0);
@@ -183,13 +192,13 @@ py::tuple evaluate(const Array& clusters)
     int status;
     {
         const py::gil_scoped_release release;
-        status = so2w_evaluate_batch(static_cast<std::size_t>(count), x, e, d);
+        status = so2w_evaluate_batch_threads(static_cast<std::size_t>(count), x, e, d, threads_argument(threads));
     }
     check(status);
     return py::make_tuple(energies, dipoles);
 }
 
-py::tuple cluster_energy_forces_batch(const Array& clusters)
+py::tuple cluster_energy_forces_batch(const Array& clusters, const std::optional<int>& threads)
 {
     const double* x = data_of(clusters, {-1, 9, 3}, "clusters");
     const py::ssize_t count = clusters.shape(0);
@@ -200,7 +209,8 @@ py::tuple cluster_energy_forces_batch(const Array& clusters)
     int status;
     {
         const py::gil_scoped_release release;
-        status = so2w_cluster_energy_forces_batch(static_cast<std::size_t>(count), x, e, f);
+        status = so2w_cluster_energy_forces_batch_threads(static_cast<std::size_t>(count), x, e, f,
+                                                          threads_argument(threads));
     }
     check(status);
     return py::make_tuple(energies, forces);
@@ -223,17 +233,38 @@ py::tuple evaluate_configuration(const Array& cluster)
     return py::make_tuple(energies, dipoles);
 }
 
-py::array_t<double> read_configurations(const std::string& path)
+py::array_t<double> read_configurations(const std::string& path, const std::optional<int>& threads)
 {
+    const int asked = threads_argument(threads);
+    if (asked < 0) throw py::value_error("threads must be 0 or more, not " + std::to_string(asked));
     so2w::ConfigurationStore store;
     {
         const py::gil_scoped_release release;
-        store = so2w::read_configurations(path);
+        so2w::FreeFormatReader reader(path, so2w::configuration_unit);
+        store = so2w::read_configurations(reader, so2w::threads_for_call(static_cast<unsigned>(asked)));
     }
     const auto count = static_cast<py::ssize_t>(store.size());
     py::array_t<double> clusters({count, py::ssize_t{9}, py::ssize_t{3}});
     if (count > 0) std::memcpy(clusters.mutable_data(), store.cluster(0).data(), store.size() * 27 * sizeof(double));
     return clusters;
+}
+
+// Writes the results file of energies (N, 3) and dipoles (N, 3, 3) as the
+// program writes it, whole or not at all.
+void write_results(const std::string& path, const Array& energies, const Array& dipoles)
+{
+    const double* e = data_of(energies, {-1, 3}, "energies");
+    const py::ssize_t count = energies.shape(0);
+    const double* d = data_of(dipoles, {count, 3, 3}, "dipoles");
+    std::vector<double> records(static_cast<std::size_t>(count) * 12);
+    for (py::ssize_t k = 0; k < count; ++k) {
+        std::copy(e + 3 * k, e + 3 * k + 3, &records[12 * k]);
+        std::copy(d + 9 * k, d + 9 * k + 9, &records[12 * k + 3]);
+    }
+    const py::gil_scoped_release release;
+    so2w::ResultsWriter writer(path);
+    writer.write_formatted(so2w::format_results(records));
+    writer.close();
 }
 
 }  // namespace
@@ -256,6 +287,22 @@ PYBIND11_MODULE(_so2w, m)
     m.def(
         "parameter_root", [] { return std::string(so2w_parameter_root()); },
         "The parameter root in use, ending in '/'. Asking does not fix it.");
+
+    m.def("version", [] { return std::string(so2w_version()); },
+          "The version of the library, \"major.minor.patch\".");
+    m.def(
+        "set_threads", [](int threads) { check(so2w_set_threads(threads)); }, py::arg("threads"),
+        "Sets the thread count of the batch functions when a call names none; 0 gives back the default "
+        "(SO2W_NUM_THREADS, or every CPU of the process).");
+    m.def(
+        "threads",
+        [] {
+            int threads = 0;
+            check(so2w_threads(&threads));
+            return threads;
+        },
+        "The thread count the batch functions use when a call names none. Raises so2w.Error when "
+        "SO2W_NUM_THREADS holds something other than a whole number from 0 to 1024.");
 
     m.def("so2_distance_variables", [](const Array& g) {
         return transform<so2w_so2_distance_variables>(g, {3, 3}, "geometry", {3});
@@ -325,9 +372,10 @@ PYBIND11_MODULE(_so2w, m)
     m.def("evaluate_configuration", &evaluate_configuration, py::arg("cluster"),
           "The terms of one cluster geometry (9, 3) as the program writes them, bit for bit: energies (3,) of "
           "the one-, two- and three-body terms and their dipoles (3, 3), one row per term.");
-    m.def("evaluate", &evaluate, py::arg("clusters"),
-          "The terms of N cluster geometries (N, 9, 3) on every CPU, each as evaluate_configuration gives it: "
-          "energies (N, 3) and dipoles (N, 3, 3), [k, term] and [k, term, component].");
+    m.def("evaluate", &evaluate, py::arg("clusters"), py::kw_only(), py::arg("threads") = py::none(),
+          "The terms of N cluster geometries (N, 9, 3), each as evaluate_configuration gives it: "
+          "energies (N, 3) and dipoles (N, 3, 3), [k, term] and [k, term, component]. Runs on `threads` "
+          "threads, on the default count (threads()) when None or 0; the results do not depend on it.");
     m.def("f_grad", [](const Array& g) { return energy_and_gradient<so2w_f_grad>(g, {3, 3}, "geometry"); },
           py::arg("geometry"), "The one-body energy of a monomer geometry (3, 3) and its gradient (3, 3).");
     m.def("pes_so2_grad", [](const Array& v) { return energy_and_gradient<so2w_pes_so2_grad>(v, {3}, "v"); },
@@ -369,13 +417,20 @@ PYBIND11_MODULE(_so2w, m)
     m.def("cluster_energy_forces", [](const Array& c) {
         return energy_and_gradient<so2w_cluster_energy_forces>(c, {9, 3}, "cluster");
     }, py::arg("cluster"), "The total energy of a cluster geometry (9, 3) and the forces -dE/dx (9, 3) on its atoms.");
-    m.def("cluster_energy_forces_batch", &cluster_energy_forces_batch, py::arg("clusters"),
-          "The total energies (N,) of N cluster geometries (N, 9, 3) and their forces (N, 9, 3), on every CPU "
-          "through the block path; each agrees with cluster_energy_forces to rounding.");
+    m.def("cluster_energy_forces_batch", &cluster_energy_forces_batch, py::arg("clusters"), py::kw_only(),
+          py::arg("threads") = py::none(),
+          "The total energies (N,) of N cluster geometries (N, 9, 3) and their forces (N, 9, 3), through the "
+          "block path; each agrees with cluster_energy_forces to rounding. Runs on `threads` threads, on the "
+          "default count (threads()) when None or 0; the results do not depend on it.");
     m.def("cluster_dipole_jacobians", &cluster_dipole_jacobians, py::arg("cluster"),
           "The three dipole terms of a cluster geometry (9, 3), (3, 3) [term, component], and their Jacobians "
           "(3, 3, 9, 3) [term, component, atom, axis].");
 
-    m.def("read_configurations", &read_configurations, py::arg("path"),
-          "Every cluster geometry (N, 9, 3) of a configuration file.");
+    m.def("read_configurations", &read_configurations, py::arg("path"), py::kw_only(),
+          py::arg("threads") = py::none(),
+          "Every cluster geometry (N, 9, 3) of a configuration file, read as the program reads it, on "
+          "`threads` threads (the default count when None or 0).");
+    m.def("write_results", &write_results, py::arg("path"), py::arg("energies"), py::arg("dipoles"),
+          "Writes energies (N, 3) and dipoles (N, 3, 3) as the program writes its results file, whole or "
+          "not at all.");
 }

@@ -2,8 +2,9 @@
 // level, the network input arrays against the dipoles, the batch against
 // the whole-configuration entry point, the derivatives against the C++
 // functions, NULL arguments, the per-thread error message, the
-// floating-point mode, evaluation from several threads and the absence of
-// allocations in repeated whole-configuration calls.
+// floating-point mode, evaluation from several threads, the thread count of
+// the batches, the version and the absence of allocations in repeated
+// whole-configuration calls.
 
 #include "so2w.h"
 
@@ -32,6 +33,8 @@
 #include "fi_SO4H4.hpp"
 #include "floating_point_mode.hpp"
 #include "test_support.hpp"
+#include "threads.hpp"
+#include "version.hpp"
 
 // The operator new of this program counts the allocations of each thread.
 thread_local std::size_t allocations_on_this_thread = 0;
@@ -243,6 +246,108 @@ TEST_F(CApi, BatchForcesAgreeWithTheConfigurationEntryPoint)
     EXPECT_EQ(so2w_cluster_energy_forces_batch(SIZE_MAX / 2, clusters.data(), energies.data(), forces.data()),
               SO2W_INVALID_ARGUMENT);
     EXPECT_STREQ(so2w_last_error(), "so2w_cluster_energy_forces_batch: count is too large");
+}
+
+// Every thread count, per call or as the default, gives the same bits: the
+// batch spans several blocks of 64 so that the threads share the work.
+TEST_F(CApi, BatchesGiveTheSameBitsOnEveryThreadCount)
+{
+    constexpr std::size_t count = 4 * 64 + 17;
+    std::vector<double> clusters;
+    for (std::size_t k = 0; k < count; ++k) {
+        const Cluster cluster = cluster_of(static_cast<unsigned>(k));
+        clusters.insert(clusters.end(), cluster.begin(), cluster.end());
+    }
+    struct Results {
+        std::vector<double> energies = std::vector<double>(3 * count, -1.0);
+        std::vector<double> dipoles = std::vector<double>(9 * count, -1.0);
+        std::vector<double> total_energies = std::vector<double>(count, -1.0);
+        std::vector<double> forces = std::vector<double>(27 * count, -1.0);
+    };
+    const auto on = [&](int threads) {
+        Results r;
+        EXPECT_EQ(so2w_evaluate_batch_threads(count, clusters.data(), r.energies.data(), r.dipoles.data(), threads),
+                  SO2W_OK)
+            << so2w_last_error();
+        EXPECT_EQ(so2w_cluster_energy_forces_batch_threads(count, clusters.data(), r.total_energies.data(),
+                                                           r.forces.data(), threads),
+                  SO2W_OK)
+            << so2w_last_error();
+        return r;
+    };
+    const auto by_default = [&] {
+        Results r;
+        EXPECT_EQ(so2w_evaluate_batch(count, clusters.data(), r.energies.data(), r.dipoles.data()), SO2W_OK);
+        EXPECT_EQ(so2w_cluster_energy_forces_batch(count, clusters.data(), r.total_energies.data(), r.forces.data()),
+                  SO2W_OK);
+        return r;
+    };
+    // Compared as bits: a NaN equals itself there.
+    const auto same_bits = [](const Results& a, const Results& b) {
+        const auto bits = [](const std::vector<double>& values) {
+            std::vector<std::uint64_t> result;
+            for (const double value : values) result.push_back(std::bit_cast<std::uint64_t>(value));
+            return result;
+        };
+        return bits(a.energies) == bits(b.energies) && bits(a.dipoles) == bits(b.dipoles) &&
+               bits(a.total_energies) == bits(b.total_energies) && bits(a.forces) == bits(b.forces);
+    };
+
+    const Results one = on(1);
+    EXPECT_EQ(one.energies[0], record_of(cluster_of(0))[0]);
+    for (const int threads : {0, 2, 3, 5, 16}) EXPECT_TRUE(same_bits(on(threads), one)) << threads << " threads";
+    EXPECT_TRUE(same_bits(by_default(), one));
+    ASSERT_EQ(so2w_set_threads(2), SO2W_OK);
+    EXPECT_TRUE(same_bits(by_default(), one)) << "after so2w_set_threads(2)";
+    ASSERT_EQ(so2w_set_threads(0), SO2W_OK);
+}
+
+// The default count is the one set, every CPU (or SO2W_NUM_THREADS) after 0;
+// counts out of range are refused, by name, and change nothing.
+TEST_F(CApi, TheDefaultThreadCountIsSetAndQueried)
+{
+    int first = 0;
+    ASSERT_EQ(so2w_threads(&first), SO2W_OK) << so2w_last_error();
+    const char* const variable = std::getenv("SO2W_NUM_THREADS");
+    EXPECT_EQ(static_cast<unsigned>(first),
+              variable != nullptr ? so2w::parse_thread_count(variable) : so2w::available_cpus());
+
+    int now = 0;
+    ASSERT_EQ(so2w_set_threads(3), SO2W_OK);
+    ASSERT_EQ(so2w_threads(&now), SO2W_OK);
+    EXPECT_EQ(now, 3);
+    const struct {
+        int threads;
+        const char* message;
+    } refused[] = {{-1, "so2w_set_threads: threads is -1, not a count from 0 to 1024"},
+                   {1025, "so2w_set_threads: threads is 1025, not a count from 0 to 1024"}};
+    for (const auto& [threads, message] : refused) {
+        EXPECT_EQ(so2w_set_threads(threads), SO2W_INVALID_ARGUMENT);
+        EXPECT_STREQ(so2w_last_error(), message);
+    }
+    ASSERT_EQ(so2w_threads(&now), SO2W_OK);
+    EXPECT_EQ(now, 3);
+    ASSERT_EQ(so2w_set_threads(0), SO2W_OK);
+    ASSERT_EQ(so2w_threads(&now), SO2W_OK);
+    EXPECT_EQ(now, first);
+
+    EXPECT_EQ(so2w_threads(nullptr), SO2W_INVALID_ARGUMENT);
+    EXPECT_STREQ(so2w_last_error(), "so2w_threads: threads is NULL");
+    const Cluster cluster = cluster_of(0);
+    double values[27];
+    EXPECT_EQ(so2w_evaluate_batch_threads(1, cluster.data(), values, nullptr, -2), SO2W_INVALID_ARGUMENT);
+    EXPECT_STREQ(so2w_last_error(), "so2w_evaluate_batch_threads: threads is -2, not a count from 0 to 1024");
+    EXPECT_EQ(so2w_cluster_energy_forces_batch_threads(1, cluster.data(), values, values, 2000),
+              SO2W_INVALID_ARGUMENT);
+    EXPECT_STREQ(so2w_last_error(),
+                 "so2w_cluster_energy_forces_batch_threads: threads is 2000, not a count from 0 to 1024");
+}
+
+// The version of the C and the C++ interface is the project version of the build.
+TEST_F(CApi, TheVersionIsTheProjectVersion)
+{
+    EXPECT_STREQ(so2w_version(), SO2W_PROJECT_VERSION);
+    EXPECT_EQ(so2w::version, SO2W_PROJECT_VERSION);
 }
 
 TEST_F(CApi, NullArgumentsAreReportedAndLeaveOutputsAlone)

@@ -177,5 +177,37 @@ TEST_F(Program, IgnoresItsArguments)
     EXPECT_EQ(testing::read_file(run_ / "fort.100"), expected);
 }
 
+// SO2W_NUM_THREADS chooses the threads of a run and changes no byte of the
+// results; a value that is not a thread count stops the run with one line
+// naming it, before the results file is touched.
+TEST_F(Program, TheThreadCountVariableChangesNoByteAndABadValueStopsTheRun)
+{
+    make_weights();
+    std::string configurations;
+    for (unsigned seed = 0; seed < 3 * 64 + 5; ++seed)
+        configurations += testing::configuration_block(testing::sample_cluster(seed));
+    testing::write_file(run_ / "min-02.xyz", configurations);
+    ASSERT_EQ(testing::run_so2w(run_).exit_status, 0);
+    const std::string expected = testing::read_file(run_ / "fort.100");
+
+    const auto run_with = [&](const std::string& value) {
+        std::filesystem::remove(run_ / "fort.100");
+        return testing::run_program("/usr/bin/env", {"SO2W_NUM_THREADS=" + value, SO2W_EXECUTABLE}, run_);
+    };
+    for (const char* value : {"1", "2", "7", "0"}) {
+        const testing::ProgramResult result = run_with(value);
+        EXPECT_EQ(result.exit_status, 0) << value << ": " << result.standard_error;
+        EXPECT_EQ(result.standard_error, "") << value;
+        EXPECT_EQ(testing::read_file(run_ / "fort.100"), expected) << value;
+    }
+    for (const char* value : {"", "many", "-1", "1025"}) {
+        const testing::ProgramResult result = run_with(value);
+        EXPECT_EQ(result.exit_status, 1) << value;
+        EXPECT_EQ(result.standard_error, std::string("so2w: SO2W_NUM_THREADS=\"") + value +
+                                             "\": not a whole number of threads from 0 (every CPU) to 1024\n");
+        EXPECT_FALSE(std::filesystem::exists(run_ / "fort.100")) << value;
+    }
+}
+
 }  // namespace
 }  // namespace so2w

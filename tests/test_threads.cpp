@@ -1,17 +1,20 @@
 // The task pool behind the parallel reader, the ordered block pipeline and
-// the batch forces.
+// the batch forces, and the default thread count of the batch entry points.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 #include <xmmintrin.h>
 
 #include <gtest/gtest.h>
 
+#include "error.hpp"
 #include "test_support.hpp"
+#include "thread_count.hpp"
 #include "threads.hpp"
 
 namespace so2w {
@@ -140,6 +143,50 @@ TEST(TaskPool, RunsOnTheThreadsTheSystemLetsItStart)
         });
         EXPECT_EQ(status, 0) << "RLIMIT_NPROC " << processes;
     }
+}
+
+// SO2W_NUM_THREADS takes a whole decimal number from 0 (every CPU) to the
+// largest count; anything else is refused with a message that names the
+// variable and the value as given.
+TEST(ThreadCount, TheEnvironmentValueIsAWholeNumberInRange)
+{
+    const struct {
+        const char* value;
+        unsigned count;
+    } accepted[] = {{"1", 1}, {"7", 7}, {"0012", 12}, {"1024", max_thread_count}};
+    for (const auto& [value, count] : accepted) EXPECT_EQ(parse_thread_count(value), count) << value;
+    EXPECT_EQ(parse_thread_count("0"), available_cpus());
+
+    for (const char* value : {"", "-1", "+2", " 2", "2 ", "2\n", "two", "4x", "3.0", "1025", "4294967297",
+                              "99999999999999999999"}) {
+        try {
+            parse_thread_count(value);
+            ADD_FAILURE() << "accepted \"" << value << "\"";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), std::string("SO2W_NUM_THREADS=\"") + value +
+                                                     "\": not a whole number of threads from 0 (every CPU) to 1024");
+        }
+    }
+}
+
+// A count set stands until 0 gives the default back; a count out of range is
+// refused and changes nothing. A call's own count goes before either.
+TEST(ThreadCount, ASetCountStandsUntilZeroGivesTheDefaultBack)
+{
+    const unsigned default_count = thread_count();
+    EXPECT_GE(default_count, 1u);
+    set_thread_count(3);
+    EXPECT_EQ(thread_count(), 3u);
+    EXPECT_EQ(threads_for_call(0), 3u);
+    EXPECT_EQ(threads_for_call(5), 5u);
+    EXPECT_THROW(set_thread_count(max_thread_count + 1), Error);
+    EXPECT_THROW(threads_for_call(max_thread_count + 1), Error);
+    EXPECT_EQ(thread_count(), 3u);
+    set_thread_count(max_thread_count);
+    EXPECT_EQ(thread_count(), max_thread_count);
+    set_thread_count(0);
+    EXPECT_EQ(thread_count(), default_count);
+    EXPECT_EQ(threads_for_call(0), default_count);
 }
 
 }  // namespace

@@ -23,9 +23,18 @@ same as ``f2b``/``pes2b_so3h2``/``energy2b_so3h2`` and
 ``dipole_so2``, ``dipole2b_so3h2``, ``dipole3b_so4h4`` (network inputs).
 
 Whole configurations: ``evaluate_configuration`` (one cluster) and
-``evaluate`` (N clusters, on every CPU) give what the program writes to its
+``evaluate`` (N clusters) give what the program writes to its
 results file, bit for bit; the terms called one by one agree with them to
 about 1e-14 relative.
+
+Threads: the batch functions ``evaluate``, ``cluster_energy_forces_batch``
+and ``read_configurations`` take ``threads=``; without it (or with 0) they
+use the default count, :func:`threads`: the count given to
+:func:`set_threads`, else the environment variable ``SO2W_NUM_THREADS``,
+else every CPU of the process. The results do not depend on the count.
+
+Structures written molecule by molecule, S O O | O H H | O H H, are put in
+the cluster order by :func:`cluster_order`.
 
 Derivatives: every energy entry point has a ``_grad`` twin (``f_grad``,
 ``pes_so2_grad``, ``energy_so2_grad``, ..., ``energy3b_so4h4_grad``) that
@@ -41,6 +50,7 @@ E = (one-body + two-body) + three-body and the forces -dE/dx (9, 3), and
 
 import os
 
+from . import _so2w
 from ._so2w import (
     Error,
     InputOutputError,
@@ -83,21 +93,28 @@ from ._so2w import (
     pes3b_so4h4_grad,
     pes_so2,
     pes_so2_grad,
+    set_threads,
     so2_dipole_inputs,
     so2_distance_variables,
     so3h2_dipole_inputs,
     so3h2_distance_variables,
     so4h4_dipole_inputs,
     so4h4_distance_variables,
+    threads,
 )
 from ._so2w import read_configurations as _read_configurations
 from ._so2w import set_parameter_root as _set_parameter_root
+from ._so2w import write_results as _write_results
+from .atom_order import CLUSTER_SYMBOLS, MOLECULE_SYMBOLS, cluster_order
 from .files import read_results, write_configurations
+
+#: The version of the library, "major.minor.patch".
+__version__ = _so2w.version()
 
 #: Atom labels of a cluster geometry, in order.
 ATOM_LABELS = ("S", "O1", "O2", "O3", "O4", "H1", "H2", "H3", "H4")
 #: Element symbols of a cluster geometry, in order.
-SYMBOLS = ("S", "O", "O", "O", "O", "H", "H", "H", "H")
+SYMBOLS = CLUSTER_SYMBOLS
 #: Cluster atoms (0-based) of dimer geometry A (water O3, H1, H2) and B (O4, H3, H4).
 DIMER_A_ATOMS = (0, 1, 2, 3, 5, 6)
 DIMER_B_ATOMS = (0, 1, 2, 4, 7, 8)
@@ -113,15 +130,25 @@ def set_parameter_root(root):
     _set_parameter_root(os.fspath(root))
 
 
-def read_configurations(path):
-    """Every cluster geometry of a configuration file, as an array (N, 9, 3)."""
-    return _read_configurations(os.fspath(path))
+def read_configurations(path, *, threads=None):
+    """Every cluster geometry of a configuration file, as an array (N, 9, 3),
+    read as the program reads it, on `threads` threads (None or 0: the
+    default count)."""
+    return _read_configurations(os.fspath(path), threads=threads)
+
+
+def write_results(path, energies, dipoles):
+    """Writes energies (N, 3) and dipoles (N, 3, 3) as the program writes its
+    results file, byte for byte; the file is written whole or left as it was."""
+    _write_results(os.fspath(path), energies, dipoles)
 
 
 __all__ = [
     "ATOM_LABELS",
+    "CLUSTER_SYMBOLS",
     "DIMER_A_ATOMS",
     "DIMER_B_ATOMS",
+    "MOLECULE_SYMBOLS",
     "SYMBOLS",
     "Error",
     "InputOutputError",
@@ -131,6 +158,7 @@ __all__ = [
     "cluster_energy",
     "cluster_energy_forces",
     "cluster_energy_forces_batch",
+    "cluster_order",
     "dipole2b_so3h2",
     "dipole3b_so4h4",
     "dipole_so2",
@@ -167,11 +195,14 @@ __all__ = [
     "read_configurations",
     "read_results",
     "set_parameter_root",
+    "set_threads",
     "so2_dipole_inputs",
     "so2_distance_variables",
     "so3h2_dipole_inputs",
     "so3h2_distance_variables",
     "so4h4_dipole_inputs",
     "so4h4_distance_variables",
+    "threads",
     "write_configurations",
+    "write_results",
 ]

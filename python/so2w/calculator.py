@@ -16,8 +16,7 @@ import os
 from ase.calculators.calculator import Calculator, all_changes
 
 from . import _so2w
-
-_SYMBOLS = ("S", "O", "O", "O", "O", "H", "H", "H", "H")
+from .atom_order import cluster_order, to_structure_order
 
 
 def _positive(name, value):
@@ -28,9 +27,11 @@ def _positive(name, value):
 
 
 class SO2WaterCalculator(Calculator):
-    """Energy, forces and dipole of SO2.(H2O)2 for an Atoms object of the nine atoms
-    S, O1, O2, O3, O4, H1, H2, H3, H4, in this order (water A is O3, H1, H2;
-    water B is O4, H3, H4).
+    """Energy, forces and dipole of SO2.(H2O)2 for an Atoms object of its nine
+    atoms in the cluster order S, O1, O2, O3, O4, H1, H2, H3, H4 (water A is
+    O3, H1, H2; water B is O4, H3, H4) or in the molecule order S O O | O H H |
+    O H H (SO2, then each water, oxygen first); the symbols decide which.
+    Forces come in the order of the Atoms object.
 
     length_unit: the networks' unit of length, in Å; positions are divided by it.
     energy_unit: the networks' unit of energy, in eV; energies are multiplied by it.
@@ -59,12 +60,8 @@ class SO2WaterCalculator(Calculator):
 
     def calculate(self, atoms=None, properties=("energy",), system_changes=all_changes):
         super().calculate(atoms, properties, system_changes)
-        symbols = tuple(self.atoms.get_chemical_symbols())
-        if symbols != _SYMBOLS:
-            raise ValueError(
-                "so2w needs the 9 atoms S, O1, O2, O3, O4, H1, H2, H3, H4 in this order "
-                f"(symbols {' '.join(_SYMBOLS)}); got {len(symbols)} atoms: {' '.join(symbols)}")
-        positions = self.atoms.get_positions() / self.length_unit
+        order = cluster_order(self.atoms.get_chemical_symbols())
+        positions = self.atoms.get_positions()[list(order)] / self.length_unit
         energies, dipoles = _so2w.evaluate_configuration(positions)
         energy = float((energies[0] + energies[1] + energies[2]) * self.energy_unit)
         self.results = {
@@ -80,7 +77,7 @@ class SO2WaterCalculator(Calculator):
         }
         if "forces" in properties:
             _, forces = _so2w.cluster_energy_forces(positions)
-            self.results["forces"] = forces * (self.energy_unit / self.length_unit)
+            self.results["forces"] = to_structure_order(order, forces) * (self.energy_unit / self.length_unit)
 
 
 def _use_parameter_root(root):

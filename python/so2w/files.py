@@ -10,12 +10,12 @@ import re
 import numpy as np
 
 from ._so2w import InputOutputError
+from .atom_order import CLUSTER_SYMBOLS
 
 # A number field whose decimal exponent has three digits is written without
 # the letter: "-1.5000000000000000-100".
 _THREE_DIGIT_EXPONENT = re.compile(r"([+-]?[0-9]\.[0-9]+)([+-][0-9]{3})")
 
-_CLUSTER_SYMBOLS = ("S", "O", "O", "O", "O", "H", "H", "H", "H")
 
 
 def _number(text):
@@ -52,7 +52,7 @@ def read_results(path):
     return records[:, :3].copy(), records[:, 3:].reshape(-1, 3, 3)
 
 
-def write_configurations(path, clusters, symbols=_CLUSTER_SYMBOLS):
+def write_configurations(path, clusters, symbols=CLUSTER_SYMBOLS):
     """Writes cluster geometries (N, 9, 3) as a configuration file.
 
     Each block is a count record of 9 and one record per atom: its symbol

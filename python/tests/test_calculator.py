@@ -77,6 +77,21 @@ def test_atoms_of_another_count_or_order_are_refused(weights, cluster, symbols, 
     assert f"got {len(symbols)} atoms: {' '.join(symbols)}" in str(error.value)
 
 
+def test_the_molecule_order_gives_the_same_energy_forces_and_dipoles(weights, cluster):
+    # Molecule atoms S O O | O H H | O H H are cluster atoms 1 2 3 4 6 7 5 8 9.
+    molecule_order = [0, 1, 2, 3, 5, 6, 4, 7, 8]
+    reference = Atoms(SYMBOLS, positions=cluster, calculator=calculator(length_unit=0.5, energy_unit=3.0))
+    molecule = Atoms("SOOOHHOHH", positions=cluster[molecule_order],
+                     calculator=calculator(length_unit=0.5, energy_unit=3.0))
+    assert molecule.get_potential_energy() == reference.get_potential_energy()
+    np.testing.assert_array_equal(molecule.get_forces(), reference.get_forces()[molecule_order])
+    np.testing.assert_array_equal(molecule.get_dipole_moment(), reference.get_dipole_moment())
+    for n in ("one", "two", "three"):
+        assert molecule.calc.results[f"{n}_body_energy"] == reference.calc.results[f"{n}_body_energy"]
+        np.testing.assert_array_equal(molecule.calc.results[f"{n}_body_dipole"],
+                                      reference.calc.results[f"{n}_body_dipole"])
+
+
 def test_units_must_be_given_and_positive():
     with pytest.raises(TypeError):
         SO2WaterCalculator(length_unit=1.0, energy_unit=1.0)

@@ -9,10 +9,16 @@ import so2w
 
 SOURCES = pathlib.Path(__file__).resolve().parents[2]
 
-# Python names that differ from the C name without its prefix.
-PYTHON_NAME = {"so2w_evaluate_batch": "evaluate"}
-# C functions that Python has no use for: failures are exceptions there.
-NOT_IN_PYTHON = {"so2w_last_error"}
+# Python names that differ from the C name without its prefix; the thread
+# count of a batch call is the keyword threads= there.
+PYTHON_NAME = {
+    "so2w_evaluate_batch": "evaluate",
+    "so2w_evaluate_batch_threads": "evaluate",
+    "so2w_cluster_energy_forces_batch_threads": "cluster_energy_forces_batch",
+}
+# C functions that Python has no use for: failures are exceptions there, and
+# the version is so2w.__version__ (test_module checks it).
+NOT_IN_PYTHON = {"so2w_last_error", "so2w_version"}
 
 
 def c_functions():

@@ -91,3 +91,44 @@ def test_threads_that_evaluate_first_together_get_the_serial_results(tmp_path):
     assert result.returncode == 0, result.stderr
     assert result.stdout == "ok\n"
 
+
+
+def test_the_thread_count_variable_is_read_once_and_a_bad_value_is_an_error(weights):
+    # The variable is read by the first call that needs the default count;
+    # changing it afterwards changes nothing. A bad value fails every call
+    # that needs the default, naming the variable and the value, and leaves
+    # calls with a count of their own, and a count set, working.
+    result = run_python("""
+        import os, sys
+        import numpy as np
+        os.environ["SO2W_NUM_THREADS"] = "3"
+        import so2w
+        so2w.set_parameter_root(sys.argv[1])
+        assert so2w.threads() == 3
+        os.environ["SO2W_NUM_THREADS"] = "5"
+        assert so2w.threads() == 3
+        print("read once")
+    """, weights)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "read once\n"
+
+    result = run_python("""
+        import os, sys
+        import numpy as np
+        os.environ["SO2W_NUM_THREADS"] = "four"
+        import so2w
+        so2w.set_parameter_root(sys.argv[1])
+        clusters = np.random.default_rng(2).normal(scale=2.0, size=(3, 9, 3))
+        for call in (so2w.threads, lambda: so2w.evaluate(clusters), lambda: so2w.cluster_energy_forces_batch(clusters)):
+            try:
+                call()
+            except so2w.Error as error:
+                print(error)
+        one = so2w.evaluate(clusters, threads=1)[0]
+        so2w.set_threads(2)
+        assert so2w.threads() == 2
+        np.testing.assert_array_equal(so2w.evaluate(clusters)[0], one)
+    """, weights)
+    assert result.returncode == 0, result.stderr
+    message = 'SO2W_NUM_THREADS="four": not a whole number of threads from 0 (every CPU) to 1024\n'
+    assert result.stdout == 3 * message

@@ -1,7 +1,10 @@
 """The evaluation functions of the module: against the program's results
 file, between levels of input, on known frames, on arrays of other types and
-shapes, and with the interpreter lock released."""
+shapes, with the interpreter lock released and on every thread count; the
+version and the results file writer."""
 
+import os
+import re
 import sys
 import threading
 
@@ -147,3 +150,57 @@ def test_evaluation_releases_the_interpreter_lock(weights, cluster):
     finally:
         sys.setswitchinterval(interval)
     assert ran_during_evaluation
+
+
+def test_batches_give_the_same_bits_on_every_thread_count(weights, cluster, tmp_path):
+    # Several blocks of 64 configurations, so that the threads share the work.
+    clusters = cluster + np.random.default_rng(5).normal(scale=0.05, size=(4 * 64 + 9, 9, 3))
+    energies, dipoles = so2w.evaluate(clusters, threads=1)
+    totals, forces = so2w.cluster_energy_forces_batch(clusters, threads=1)
+    path = tmp_path / "clusters.xyz"
+    so2w.write_configurations(path, clusters)
+    for threads in (None, 0, 2, 3, 16):
+        e, d = so2w.evaluate(clusters, threads=threads)
+        np.testing.assert_array_equal(e, energies)
+        np.testing.assert_array_equal(d, dipoles)
+        t, f = so2w.cluster_energy_forces_batch(clusters, threads=threads)
+        np.testing.assert_array_equal(t, totals)
+        np.testing.assert_array_equal(f, forces)
+        np.testing.assert_array_equal(so2w.read_configurations(path, threads=threads), clusters)
+    first = so2w.threads()
+    so2w.set_threads(2)
+    try:
+        assert so2w.threads() == 2
+        np.testing.assert_array_equal(so2w.evaluate(clusters)[0], energies)
+    finally:
+        so2w.set_threads(0)
+    assert so2w.threads() == first
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda c: so2w.evaluate(c, threads=-1), "so2w_evaluate_batch_threads: threads is -1, not a count from 0 to 1024"),
+    (lambda c: so2w.cluster_energy_forces_batch(c, threads=1025),
+     "so2w_cluster_energy_forces_batch_threads: threads is 1025, not a count from 0 to 1024"),
+    (lambda c: so2w.set_threads(-3), "so2w_set_threads: threads is -3, not a count from 0 to 1024"),
+])
+def test_thread_counts_out_of_range_are_refused(weights, cluster, call, message):
+    with pytest.raises(ValueError) as error:
+        call(cluster[np.newaxis])
+    assert str(error.value) == message
+
+
+def test_the_version_is_the_project_version():
+    assert so2w.__version__ == os.environ["SO2W_PROJECT_VERSION"]
+    assert re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", so2w.__version__)
+
+
+def test_results_written_from_python_are_the_programs_bytes(weights, program_run, tmp_path):
+    clusters = program_run[0]
+    path = tmp_path / "fort.100"
+    path.write_text("from an earlier run\n")
+    so2w.write_results(path, *so2w.evaluate(clusters))
+    assert path.read_bytes() == (weights.parent / "run" / "fort.100").read_bytes()
+    so2w.write_results(path, np.empty((0, 3)), np.empty((0, 3, 3)))
+    assert path.read_bytes() == b""
+    with pytest.raises(ValueError, match=r"dipoles must have shape \(6, 3, 3\), not \(5, 3, 3\)"):
+        so2w.write_results(path, np.zeros((6, 3)), np.zeros((5, 3, 3)))

@@ -1,8 +1,8 @@
 // Evaluation of many cluster geometries at once: the six terms of each, as
 // the twelve values of its results record.
 //
-// Configurations are evaluated in blocks (block_pipeline.hpp), on as many
-// threads as the process has CPUs. Every value agrees with the per-configuration path
+// Configurations are evaluated in blocks (block_pipeline.hpp), on the
+// threads a call asks for or the default count (thread_count.hpp). Every value agrees with the per-configuration path
 // (evaluate_configuration_term_by_term) to rounding, and the record of a configuration
 // depends neither on the other configurations of its block, nor on the block
 // size, its position, the number of threads or the instruction set the
@@ -34,8 +34,10 @@ ResultsRecord evaluate_configuration(std::span<const double, 27> cluster);
 // records[12 k .. 12 k + 11] = the results record of the cluster geometry
 // clusters[27 k .. 27 k + 26], for every k; the dimer geometries are taken
 // from the cluster (atoms 1, 2, 3, 4, 6, 7 and 1, 2, 3, 5, 8, 9). The sizes
-// must agree (throws so2w::Error otherwise). Runs on every CPU of the
-// process.
+// must agree (throws so2w::Error otherwise). Runs on `threads` threads, on
+// thread_count() (thread_count.hpp) when it is 0 or not given; the records do
+// not depend on it.
 void evaluate_batch(std::span<const double> clusters, std::span<double> records);
+void evaluate_batch(std::span<const double> clusters, std::span<double> records, unsigned threads);
 
 }  // namespace so2w

@@ -190,22 +190,29 @@ void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<d
 void cluster_energy_forces_batch(std::span<const double> clusters, std::span<double> energies,
                                  std::span<double> forces)
 {
+    cluster_energy_forces_batch(clusters, energies, forces, 0);
+}
+
+void cluster_energy_forces_batch(std::span<const double> clusters, std::span<double> energies,
+                                 std::span<double> forces, unsigned threads)
+{
     if (clusters.size() % cluster_values != 0 || energies.size() != clusters.size() / cluster_values ||
         forces.size() != clusters.size())
         throw Error("cluster_energy_forces_batch: " + std::to_string(clusters.size()) + " coordinates, " +
                     std::to_string(energies.size()) + " energies and " + std::to_string(forces.size()) +
                     " forces do not describe the same configurations");
     const std::size_t count = energies.size();
+    const unsigned threads_asked = threads_for_call(threads);
     if (count == 0) return;
     for (NetworkSet* set : {&net1, &net2, &net3}) ensure_loaded(*set);
 
     const std::size_t block = default_block_size;
     const std::size_t blocks = (count + block - 1) / block;
-    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(available_cpus(), blocks));
+    const unsigned threads_used = static_cast<unsigned>(std::min<std::size_t>(threads_asked, blocks));
     // Each thread makes its own storage and takes the next block until none
     // is left; a block's results do not depend on the thread evaluating it.
     std::atomic<std::size_t> next_block{0};
-    run_tasks(threads, threads, [&](std::size_t) {
+    run_tasks(threads_used, threads_used, [&](std::size_t) {
         ForceBlockEvaluator evaluator(std::min(block, count));
         for (std::size_t b; (b = next_block.fetch_add(1)) < blocks;) {
             const std::size_t first = b * block;

@@ -18,10 +18,13 @@
 namespace so2w {
 
 // energies[k] and forces[27 k .. 27 k + 26] of every cluster geometry
-// clusters[27 k .. 27 k + 26], on available_cpus() threads. Loads the energy
-// network sets first when they are not loaded. The sizes must agree (throws
+// clusters[27 k .. 27 k + 26], on `threads` threads, on thread_count()
+// (thread_count.hpp) when it is 0 or not given. Loads the energy network
+// sets first when they are not loaded. The sizes must agree (throws
 // so2w::Error otherwise).
 void cluster_energy_forces_batch(std::span<const double> clusters, std::span<double> energies,
                                  std::span<double> forces);
+void cluster_energy_forces_batch(std::span<const double> clusters, std::span<double> energies,
+                                 std::span<double> forces, unsigned threads);
 
 }  // namespace so2w

@@ -32,6 +32,8 @@
 #include "fi_SO4H4.hpp"
 #include "floating_point_mode.hpp"
 #include "parameter_root.hpp"
+#include "thread_count.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -112,6 +114,58 @@ double& out(double* value, const char* name)
     return *value;
 }
 
+// A thread count of the C interface: 0 (the default) to max_thread_count.
+unsigned thread_count_argument(int threads)
+{
+    if (threads < 0 || static_cast<unsigned>(threads) > so2w::max_thread_count)
+        throw ArgumentError("threads is " + std::to_string(threads) + ", not a count from 0 to " +
+                            std::to_string(so2w::max_thread_count));
+    return static_cast<unsigned>(threads);
+}
+
+int evaluate_batch(const char* function, size_t count, const double* clusters, double* energies, double* dipoles,
+                   int threads)
+{
+    return guarded(function, [&] {
+        const unsigned threads_asked = thread_count_argument(threads);
+        if (count == 0) return;
+        require(clusters, "clusters");
+        // Configurations go to the batch evaluation in chunks of this many, so
+        // that the record buffer stays small however large the batch.
+        constexpr std::size_t chunk = 8192;
+        if (count > SIZE_MAX / so2w::cluster_values) throw ArgumentError("count is too large");
+        std::vector<double> records(std::min(count, chunk) * so2w::record_values);
+        for (std::size_t first = 0; first < count; first += chunk) {
+            const std::size_t n = std::min(chunk, count - first);
+            const std::span<double> chunk_records(records.data(), n * so2w::record_values);
+            so2w::evaluate_batch(std::span<const double>(clusters + first * so2w::cluster_values,
+                                                         n * so2w::cluster_values),
+                                 chunk_records, threads_asked);
+            for (std::size_t k = 0; k < n; ++k) {
+                const double* record = &chunk_records[k * so2w::record_values];
+                if (energies != nullptr) std::copy(record, record + 3, energies + 3 * (first + k));
+                if (dipoles != nullptr) std::copy(record + 3, record + 12, dipoles + 9 * (first + k));
+            }
+        }
+    });
+}
+
+int cluster_energy_forces_batch(const char* function, size_t count, const double* clusters, double* energies,
+                                double* forces, int threads)
+{
+    return guarded(function, [&] {
+        const unsigned threads_asked = thread_count_argument(threads);
+        if (count == 0) return;
+        require(clusters, "clusters");
+        require(energies, "energies");
+        require(forces, "forces");
+        if (count > SIZE_MAX / sizeof(double) / so2w::cluster_values) throw ArgumentError("count is too large");
+        so2w::cluster_energy_forces_batch(std::span<const double>(clusters, count * so2w::cluster_values),
+                                          std::span<double>(energies, count),
+                                          std::span<double>(forces, count * so2w::cluster_values), threads_asked);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -127,6 +181,21 @@ int so2w_set_parameter_root(const char* root)
 }
 
 const char* so2w_parameter_root(void) { return so2w::parameter_root().c_str(); }
+
+const char* so2w_version(void) { return so2w::version.data(); }
+
+int so2w_set_threads(int threads)
+{
+    return guarded("so2w_set_threads", [&] { so2w::set_thread_count(thread_count_argument(threads)); });
+}
+
+int so2w_threads(int* threads)
+{
+    return guarded("so2w_threads", [&] {
+        require(threads, "threads");
+        *threads = static_cast<int>(so2w::thread_count());
+    });
+}
 
 int so2w_so2_distance_variables(const double geometry[9], double v[3])
 {
@@ -326,27 +395,13 @@ int so2w_evaluate_configuration(const double cluster[27], double record[12])
 
 int so2w_evaluate_batch(size_t count, const double* clusters, double* energies, double* dipoles)
 {
-    return guarded("so2w_evaluate_batch", [&] {
-        if (count == 0) return;
-        require(clusters, "clusters");
-        // Configurations go to the batch evaluation in chunks of this many, so
-        // that the record buffer stays small however large the batch.
-        constexpr std::size_t chunk = 8192;
-        if (count > SIZE_MAX / so2w::cluster_values) throw ArgumentError("count is too large");
-        std::vector<double> records(std::min(count, chunk) * so2w::record_values);
-        for (std::size_t first = 0; first < count; first += chunk) {
-            const std::size_t n = std::min(chunk, count - first);
-            const std::span<double> chunk_records(records.data(), n * so2w::record_values);
-            so2w::evaluate_batch(std::span<const double>(clusters + first * so2w::cluster_values,
-                                                         n * so2w::cluster_values),
-                                 chunk_records);
-            for (std::size_t k = 0; k < n; ++k) {
-                const double* record = &chunk_records[k * so2w::record_values];
-                if (energies != nullptr) std::copy(record, record + 3, energies + 3 * (first + k));
-                if (dipoles != nullptr) std::copy(record + 3, record + 12, dipoles + 9 * (first + k));
-            }
-        }
-    });
+    return evaluate_batch("so2w_evaluate_batch", count, clusters, energies, dipoles, 0);
+}
+
+int so2w_evaluate_batch_threads(size_t count, const double* clusters, double* energies, double* dipoles,
+                                int threads)
+{
+    return evaluate_batch("so2w_evaluate_batch_threads", count, clusters, energies, dipoles, threads);
 }
 
 int so2w_f_grad(const double geometry[9], double* energy, double gradient[9])
@@ -490,16 +545,14 @@ int so2w_cluster_energy_forces(const double cluster[27], double* energy, double 
 
 int so2w_cluster_energy_forces_batch(size_t count, const double* clusters, double* energies, double* forces)
 {
-    return guarded("so2w_cluster_energy_forces_batch", [&] {
-        if (count == 0) return;
-        require(clusters, "clusters");
-        require(energies, "energies");
-        require(forces, "forces");
-        if (count > SIZE_MAX / sizeof(double) / so2w::cluster_values) throw ArgumentError("count is too large");
-        so2w::cluster_energy_forces_batch(std::span<const double>(clusters, count * so2w::cluster_values),
-                                          std::span<double>(energies, count),
-                                          std::span<double>(forces, count * so2w::cluster_values));
-    });
+    return cluster_energy_forces_batch("so2w_cluster_energy_forces_batch", count, clusters, energies, forces, 0);
+}
+
+int so2w_cluster_energy_forces_batch_threads(size_t count, const double* clusters, double* energies,
+                                             double* forces, int threads)
+{
+    return cluster_energy_forces_batch("so2w_cluster_energy_forces_batch_threads", count, clusters, energies,
+                                       forces, threads);
 }
 
 int so2w_cluster_dipole_jacobians(const double cluster[27], double dipoles[9], double one_body_jacobian[81],

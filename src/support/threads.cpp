@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <sched.h>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "error.hpp"
 #include "floating_point_mode.hpp"
 
 namespace so2w {
@@ -22,6 +27,67 @@ unsigned available_cpus()
     CPU_ZERO(&cpus);
     if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+}
+
+unsigned parse_thread_count(std::string_view value)
+{
+    unsigned count = 0;
+    const char* const end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, count);
+    if (value.empty() || error != std::errc{} || stop != end || count > max_thread_count)
+        throw Error(std::string(thread_count_variable) + "=\"" + std::string(value) +
+                    "\": not a whole number of threads from 0 (every CPU) to " + std::to_string(max_thread_count));
+    return count == 0 ? available_cpus() : count;
+}
+
+namespace {
+
+// The count set by set_thread_count, 0 when none is.
+std::atomic<unsigned> chosen_thread_count{0};
+
+// The default count, from the environment read once: a count, or the error
+// that its value makes.
+struct DefaultThreadCount {
+    unsigned count = 0;
+    std::optional<Error> error;
+};
+
+DefaultThreadCount read_default_thread_count()
+{
+    DefaultThreadCount result;
+    const char* const value = std::getenv(thread_count_variable);
+    try {
+        result.count = value != nullptr ? parse_thread_count(value) : available_cpus();
+    } catch (const Error& error) {
+        result.error = error;
+    }
+    return result;
+}
+
+}  // namespace
+
+unsigned thread_count()
+{
+    if (const unsigned chosen = chosen_thread_count.load()) return chosen;
+    static const DefaultThreadCount default_count = read_default_thread_count();
+    if (default_count.error) throw *default_count.error;
+    return default_count.count;
+}
+
+void set_thread_count(unsigned threads)
+{
+    if (threads > max_thread_count)
+        throw Error("set_thread_count: " + std::to_string(threads) + " threads, more than the " +
+                    std::to_string(max_thread_count) + " allowed");
+    chosen_thread_count = threads;
+}
+
+unsigned threads_for_call(unsigned requested)
+{
+    if (requested > max_thread_count)
+        throw Error(std::to_string(requested) + " threads asked for, more than the " +
+                    std::to_string(max_thread_count) + " allowed");
+    return requested == 0 ? thread_count() : requested;
 }
 
 struct TaskPool::State {

@@ -4,13 +4,29 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "thread_count.hpp"
 
 namespace so2w {
 
 // The number of CPUs the process may run on (its affinity mask), at least 1.
 unsigned available_cpus();
+
+// The name of the environment variable that sets the default thread count.
+inline constexpr const char* thread_count_variable = "SO2W_NUM_THREADS";
+
+// The thread count a value of SO2W_NUM_THREADS asks for: a whole decimal
+// number from 0 to max_thread_count, 0 being every CPU (available_cpus()).
+// Throws so2w::Error, naming the variable and the value, for anything else
+// (an empty value, a sign, blanks, other characters, a larger number).
+unsigned parse_thread_count(std::string_view value);
+
+// The threads a batch call runs on: `requested`, or thread_count() when it
+// is 0. Throws so2w::Error for a count above max_thread_count.
+unsigned threads_for_call(unsigned requested);
 
 // Threads that run sets of independent tasks, started once for many sets.
 // Each run calls task(0) .. task(count - 1), spread over the pool's threads
