@@ -154,8 +154,8 @@ if(SO2W_SANITIZE)
   set(SO2W_SANITIZER_LINK_FLAGS "-fsanitize=address,undefined")
 endif()
 
-# Installs the package into a fresh prefix and builds and runs the project of
-# tests/export against it.
+# Installs the package into fresh prefixes, builds and runs the project of
+# tests/export against it and runs the documentation's snippets.
 if(SO2W_BUILD_TESTS)
   add_test(NAME library_export
     COMMAND ${CMAKE_COMMAND}
@@ -165,8 +165,8 @@ if(SO2W_BUILD_TESTS)
       -DPROGRAM=$<TARGET_FILE:so2w>
       -DC_EXAMPLE=$<TARGET_FILE:so2w_c_example>
       -DFORTRAN_EXAMPLE=$<TARGET_FILE:so2w_fortran_example>
-      -DMAKE_NETWORKS=$<TARGET_FILE:make_networks>
-      -DMAKE_GEOMETRIES=$<TARGET_FILE:make_geometries>
+      -DDOCS_DIR=${PROJECT_SOURCE_DIR}
+      -DBENCH=${SO2W_BUILD_BENCH}
       -DPYTHON=${Python_EXECUTABLE}
       -DLINK_FLAGS=${SO2W_SANITIZER_LINK_FLAGS}
       -DPRELOAD=${SO2W_SANITIZER_PRELOAD}
