@@ -7,11 +7,9 @@ include(CMakePackageConfigHelpers)
 
 # C for the examples and the C header's own checks, Fortran for the module.
 enable_language(C)
-enable_language(Fortran)
-
-# Debian's interpreter, for which python3-numpy, python3-ase and pybind11-dev
-# are installed (another python3 may come first on PATH).
-set(Python_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python the so2w module is built for and tested with")
+if(SO2W_WITH_FORTRAN)
+  enable_language(Fortran)
+endif()
 
 # The objects are compiled once, position independent, for the program, the
 # tests, the static and the shared library alike.
@@ -25,6 +23,8 @@ foreach(target IN ITEMS so2w_shared so2w_static)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  # The headers use std::span: consumers compile as C++20 at least.
+  target_compile_features(${target} PUBLIC cxx_std_20)
   # Beside, not over, the libso2w.a that so2w_lib leaves in the build root.
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME so2w
@@ -35,7 +35,12 @@ endforeach()
 # the static one leaves it to the program that links it.
 target_link_libraries(so2w_shared PRIVATE so2w::blas_embedded)
 target_link_libraries(so2w_static PUBLIC so2w::blas)
+# Exports the public interface alone (so2w.map): the C functions and the C++
+# functions and classes of the installed headers.
+set(SO2W_EXPORT_MAP ${PROJECT_SOURCE_DIR}/cmake/so2w.map)
+target_link_options(so2w_shared PRIVATE "LINKER:--version-script=${SO2W_EXPORT_MAP}")
 set_target_properties(so2w_shared PROPERTIES
+  LINK_DEPENDS ${SO2W_EXPORT_MAP}
   EXPORT_NAME so2w
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR})
@@ -60,6 +65,10 @@ install(TARGETS so2w_shared so2w_static EXPORT so2w-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/so2w.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The program and the test-data tools, which keep the RUNPATH to the serial
+# BLAS library's directory once installed.
+set_target_properties(so2w make_networks PROPERTIES INSTALL_RPATH ${SO2W_BLAS_DIR})
+install(TARGETS so2w make_networks make_geometries RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${SO2W_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/so2w)
 install(EXPORT so2w-targets NAMESPACE so2w:: DESTINATION ${SO2W_CMAKE_INSTALL_DIR})
 
@@ -90,7 +99,31 @@ install(FILES ${PROJECT_BINARY_DIR}/package/so2w-config.cmake
 # right wherever `cmake --install --prefix` puts the package.
 file(RELATIVE_PATH SO2W_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" SO2W_PC_TO_PREFIX "${SO2W_PC_TO_PREFIX}")
-set(SO2W_PC_BLAS "${SO2W_BLAS_LIBRARY} -Wl,-rpath,${SO2W_BLAS_DIR}")
+# What the static library needs besides is the BLAS library it was built
+# with. Requires.private names its pkg-config package only where the one on
+# the default search path describes that same library (Debian's openblas.pc
+# follows the alternatives, to the threaded build by default); otherwise
+# Libs.private names the archive, which links into static and dynamic
+# programs alike, or else the shared library with a RUNPATH to its directory.
+find_package(PkgConfig QUIET)
+set(SO2W_PC_REQUIRES "")
+if(PKG_CONFIG_FOUND)
+  pkg_get_variable(SO2W_PC_OPENBLAS_LIBDIR openblas libdir)
+  if(SO2W_PC_OPENBLAS_LIBDIR)
+    file(REAL_PATH ${SO2W_PC_OPENBLAS_LIBDIR} openblas_libdir)
+    file(REAL_PATH ${SO2W_BLAS_DIR} blas_dir)
+    if(openblas_libdir STREQUAL blas_dir)
+      set(SO2W_PC_REQUIRES "Requires.private: openblas\n")
+    endif()
+  endif()
+endif()
+if(SO2W_PC_REQUIRES)
+  set(SO2W_PC_BLAS "")
+elseif(SO2W_BLAS_ARCHIVE)
+  set(SO2W_PC_BLAS "${SO2W_BLAS_ARCHIVE} ")
+else()
+  set(SO2W_PC_BLAS "${SO2W_BLAS_LIBRARY} -Wl,-rpath,${SO2W_BLAS_DIR} ")
+endif()
 file(WRITE ${PROJECT_BINARY_DIR}/package/so2w.pc
 "prefix=\${pcfiledir}/${SO2W_PC_TO_PREFIX}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
@@ -101,7 +134,7 @@ Description: Potential energy and dipole moment surfaces of the cluster SO2.(H2O
 Version: ${PROJECT_VERSION}
 Cflags: -I\${includedir}
 Libs: -L\${libdir} -lso2w
-Libs.private: ${SO2W_PC_BLAS} -lstdc++ -lm
+${SO2W_PC_REQUIRES}Libs.private: ${SO2W_PC_BLAS}-lstdc++ -lm
 ")
 install(FILES ${PROJECT_BINARY_DIR}/package/so2w.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
@@ -121,8 +154,8 @@ if(SO2W_SANITIZE)
   set(SO2W_SANITIZER_LINK_FLAGS "-fsanitize=address,undefined")
 endif()
 
-# Installs the package into a fresh prefix and builds and runs the project of
-# tests/export against it.
+# Installs the package into fresh prefixes, builds and runs the project of
+# tests/export against it and runs the documentation's snippets.
 if(SO2W_BUILD_TESTS)
   add_test(NAME library_export
     COMMAND ${CMAKE_COMMAND}
@@ -132,8 +165,8 @@ if(SO2W_BUILD_TESTS)
       -DPROGRAM=$<TARGET_FILE:so2w>
       -DC_EXAMPLE=$<TARGET_FILE:so2w_c_example>
       -DFORTRAN_EXAMPLE=$<TARGET_FILE:so2w_fortran_example>
-      -DMAKE_NETWORKS=$<TARGET_FILE:make_networks>
-      -DMAKE_GEOMETRIES=$<TARGET_FILE:make_geometries>
+      -DDOCS_DIR=${PROJECT_SOURCE_DIR}
+      -DBENCH=${SO2W_BUILD_BENCH}
       -DPYTHON=${Python_EXECUTABLE}
       -DLINK_FLAGS=${SO2W_SANITIZER_LINK_FLAGS}
       -DPRELOAD=${SO2W_SANITIZER_PRELOAD}

@@ -17,6 +17,10 @@ module so2w
     implicit none
     private
 
+    ! The kinds of the interface's arguments, so that `use so2w` alone
+    ! declares them.
+    public :: c_double, c_int, c_size_t
+
     integer(c_int), parameter, public :: SO2W_OK = 0
     integer(c_int), parameter, public :: SO2W_ERROR = 1
     integer(c_int), parameter, public :: SO2W_INPUT_OUTPUT_ERROR = 2
