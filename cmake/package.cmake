@@ -172,4 +172,9 @@ if(SO2W_BUILD_TESTS)
       -DPRELOAD=${SO2W_SANITIZER_PRELOAD}
       -P ${PROJECT_SOURCE_DIR}/tests/export/run.cmake)
   set_tests_properties(library_export PROPERTIES TIMEOUT 600)
+  # Every function the installed headers declare is exported by the shared
+  # library (cmake/so2w.map lists them by name).
+  add_test(NAME library_exports_public_functions
+    COMMAND ${Python_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/export/check_exports.py
+      $<TARGET_FILE:so2w_shared> ${SO2W_PUBLIC_HEADERS})
 endif()
