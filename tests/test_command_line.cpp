@@ -173,7 +173,7 @@ TEST_F(CommandLine, XyzInBothAtomOrdersReadsAsTheFreeFormat)
 
 TEST_F(CommandLine, ReadErrorsNameFileLineAndCause)
 {
-    const std::string frame = xyz_frame(first_, AtomOrder::cluster, "");
+    const std::string frame = xyz_frame(first_, AtomOrder::cluster, "Properties=species:S:1:pos:R:3");
     const auto with_line = [&frame](int line, const std::string& text) {  // line 1-based
         std::string result;
         std::size_t start = 0;
@@ -185,6 +185,7 @@ TEST_F(CommandLine, ReadErrorsNameFileLineAndCause)
         return result;
     };
     const std::string molecule = xyz_frame(first_, AtomOrder::molecule, "");
+    const std::vector<std::string> xyz = {"--format", "xyz"};
     struct Case {
         std::string text;
         std::vector<std::string> format;
@@ -197,7 +198,7 @@ TEST_F(CommandLine, ReadErrorsNameFileLineAndCause)
         {with_line(11, "O 0 0 0"), {}, "f.xyz:11: symbol 'O' where H is expected"},
         // Atom 5 a hydrogen: the molecule order, whose atom 7 is an oxygen.
         {with_line(7, "H 0 0 0"), {}, "f.xyz:9: symbol 'H' where O is expected"},
-        {molecule.substr(0, molecule.rfind("H ")), {}, "f.xyz:10: end of file during a read while reading atom 9 of configuration 1"},
+        {molecule.substr(0, molecule.rfind("H ")), xyz, "f.xyz:10: end of file during a read while reading atom 9 of configuration 1"},
         {with_line(4, "O 1 2"), {}, "f.xyz:4: not an atom line (3 values where 4 are needed) while reading atom 2"},
         {with_line(4, "O 1 2 z"), {}, "f.xyz:4: cannot read 'z' as a coordinate while reading atom 2"},
         {with_line(1, "8"), {}, "f.xyz:1: configuration 1 has 8 atoms; this system has 9 (unit 1)"},
@@ -206,6 +207,9 @@ TEST_F(CommandLine, ReadErrorsNameFileLineAndCause)
         // A free-format file read as XYZ: its first atom is taken for the comment.
         {testing::configuration_block(first_), {"--format", "xyz"}, "f.xyz:3: symbol 'O' where S is expected"},
         {with_line(2, "title"), {"--format", "free"}, "f.xyz:2: not an atom record"},
+        // A plain comment and a file that does not read as XYZ: the free
+        // format's message, as before XYZ input.
+        {"9\ntitle\n" + testing::configuration_block(first_).substr(2), {}, "f.xyz:2: not an atom record (too few values"},
     };
     for (const Case& c : cases) {
         testing::write_file(run_ / "f.xyz", c.text);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -378,21 +380,60 @@ bool looks_like_free_format(std::string_view text, bool complete)
     return !is_blank_line(line) && line.find('=') == std::string_view::npos && is_atom_record(line);
 }
 
-ConfigurationFile read_configuration_file(FreeFormatReader& reader, InputFormat format, unsigned threads)
+namespace {
+
+ConfigurationFile read_free_format(FreeFormatReader& reader, unsigned threads)
 {
-    if (format == InputFormat::automatic &&
-        looks_like_free_format(reader.pending_text(2 * (max_line_length + 2)), reader.pending_text_is_complete()))
-        format = InputFormat::free;
-    if (format != InputFormat::free) return read_xyz(reader, format);
     ConfigurationFile file{read_configurations(reader, threads), {}};
     file.orders.assign(file.store.size(), AtomOrder::cluster);
     return file;
 }
 
+// The line after the first count record in the text, or nothing.
+bool second_record_has_key_value_pairs(std::string_view text)
+{
+    LineExtent extent{};
+    do {
+        extent = line_extent(text, text.size());
+        const bool blank = is_blank_line(text.substr(0, extent.length));
+        text.remove_prefix(extent.length + extent.end_length);
+        if (!blank) break;
+    } while (extent.end_length > 0);
+    return has_key_value_pair(text.substr(0, line_extent(text, text.size()).length));
+}
+
+}  // namespace
+
+ConfigurationFile read_configuration_file(const std::function<std::unique_ptr<FreeFormatReader>()>& open,
+                                          InputFormat format, unsigned threads)
+{
+    const std::unique_ptr<FreeFormatReader> reader = open();
+    if (format == InputFormat::free) return read_free_format(*reader, threads);
+    if (format != InputFormat::automatic) return read_xyz(*reader, format);
+    const std::string_view start = reader->pending_text(2 * (max_line_length + 2));
+    if (looks_like_free_format(start, reader->pending_text_is_complete())) return read_free_format(*reader, threads);
+    if (second_record_has_key_value_pairs(start)) return read_xyz(*reader, format);
+    // A plain comment line: XYZ when the whole file reads so, the free
+    // format (its result or its message) otherwise, as files were read before
+    // XYZ input was known.
+    try {
+        return read_xyz(*reader, format);
+    } catch (const InputOutputError&) {
+    }
+    const std::unique_ptr<FreeFormatReader> again = open();
+    return read_free_format(*again, threads);
+}
+
 ConfigurationFile read_configuration_file(const std::string& path, InputFormat format, unsigned threads)
 {
-    FreeFormatReader reader(path, configuration_unit);
-    return read_configuration_file(reader, format, threads);
+    return read_configuration_file([&path] { return std::make_unique<FreeFormatReader>(path, configuration_unit); },
+                                   format, threads);
+}
+
+ConfigurationFile parse_configuration_file(std::string_view text, const std::string& file_name, InputFormat format)
+{
+    return read_configuration_file(
+        [&] { return std::make_unique<FreeFormatReader>(text, file_name, configuration_unit); }, format, 1);
 }
 
 void append_extended_xyz_frame(std::string& text, std::span<const double, 27> cluster, AtomOrder order,

@@ -19,8 +19,10 @@ class FreeFormatReader;
 
 // How the configuration file is read. automatic: the free format when the
 // record after the first count record is an atom record (a symbol and three
-// reals), XYZ otherwise, each frame extended XYZ when its comment line holds
-// key=value pairs. xyz: the comment line is free text; extended_xyz: it is
+// reals); otherwise XYZ when the comment line holds key=value pairs, or when
+// the whole file reads as XYZ, and the free format when it does not (so that
+// a file the free format reads or refuses is read or refused as before).
+// Each XYZ frame is extended XYZ when its comment line holds key=value pairs. xyz: the comment line is free text; extended_xyz: it is
 // key=value pairs, Properties= locating the species and pos columns.
 enum class InputFormat { automatic, free, xyz, extended_xyz };
 
@@ -47,8 +49,9 @@ struct ConfigurationFile {
 // frame, as the free-format reader does.
 ConfigurationFile read_configuration_file(const std::string& path, InputFormat format, unsigned threads);
 
-// The same from a reader positioned at the start of its file.
-ConfigurationFile read_configuration_file(FreeFormatReader& reader, InputFormat format, unsigned threads);
+// The same from text held in memory, on one thread; file_name is used in
+// messages.
+ConfigurationFile parse_configuration_file(std::string_view text, const std::string& file_name, InputFormat format);
 
 // Whether the text of a file, as far as given (all of it when complete), looks like the free format:
 // the record after the first count record is an atom record. Nothing or a
