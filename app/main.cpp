@@ -1,18 +1,22 @@
 // so2w: evaluates the energy and dipole terms of every configuration in
-// "min-02.xyz" and writes them to "fort.100". It takes no arguments.
+// "min-02.xyz" (or the file of -i) and writes them to "fort.100" (or the
+// file of -o); "so2w --help" lists the options.
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <malloc.h>
 #include <new>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "blas.hpp"
+#include "command_line.hpp"
 #include "configuration.hpp"
 #include "error.hpp"
 #include "floating_point_mode.hpp"
+#include "progress.hpp"
 #include "results.hpp"
 #include "run_driver.hpp"
 
@@ -57,28 +61,57 @@ void share_allocator_arenas_under_an_address_space_limit()
 #endif
 }
 
+// Shown on its own when asked for; without --progress, when standard error
+// is a terminal and the run takes long.
+so2w::ProgressMeter::Mode progress_mode(bool requested)
+{
+    if (requested) return so2w::ProgressMeter::Mode::on;
+    return ::isatty(STDERR_FILENO) ? so2w::ProgressMeter::Mode::when_long : so2w::ProgressMeter::Mode::off;
+}
+
+std::size_t run(so2w::CommandLine& command, so2w::ProgressMeter& meter)
+{
+    command.options.progress = [&meter](std::size_t done, std::size_t total) {
+        if (const auto line = meter.update(done, total, so2w::ProgressMeter::Clock::now()))
+            std::fputs(line->c_str(), stderr);
+    };
+    const std::size_t count =
+        command.threads ? so2w::run_batch(command.options, *command.threads) : so2w::run_batch(command.options);
+    if (const auto summary = meter.finish(count, so2w::ProgressMeter::Clock::now())) std::fputs(summary->c_str(), stderr);
+    return count;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
+    so2w::CommandLine command = so2w::parse_command_line(argc, argv);
+    switch (command.action) {
+    case so2w::CommandLine::Action::help: std::fputs(command.text.c_str(), stdout); return 0;
+    case so2w::CommandLine::Action::version: std::printf("so2w %s\n", SO2W_VERSION); return 0;
+    case so2w::CommandLine::Action::usage_error: std::fprintf(stderr, "so2w: %s\n", command.text.c_str()); return 2;
+    case so2w::CommandLine::Action::run: break;
+    }
     install_signal_handlers();
     share_allocator_arenas_under_an_address_space_limit();
     so2w::set_flush_to_zero_mode();
     so2w::blas::use_single_thread();
+    so2w::ProgressMeter meter(progress_mode(command.progress), so2w::ProgressMeter::Clock::now());
+    // A message starts on a line of its own after a progress line.
+    const auto report = [&meter](const char* prefix, const char* message) {
+        std::fprintf(stderr, "%s%s%s\n", meter.break_line().c_str(), prefix, message);
+        return 1;
+    };
     try {
-        so2w::run_batch(so2w::configuration_file_name, so2w::results_file_name);
+        run(command, meter);
     } catch (const so2w::LimitStop& stop) {
-        std::fprintf(stderr, "%s\n", stop.what());
-        return 1;
+        return report("", stop.what());
     } catch (const so2w::Error& error) {
-        std::fprintf(stderr, "so2w: %s\n", error.what());
-        return 1;
+        return report("so2w: ", error.what());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "so2w: out of memory\n");
-        return 1;
+        return report("so2w: ", "out of memory");
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "so2w: %s\n", error.what());
-        return 1;
+        return report("so2w: ", error.what());
     }
     return 0;
 }

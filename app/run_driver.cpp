@@ -1,13 +1,45 @@
 #include "run_driver.hpp"
 
+#include <optional>
+#include <vector>
+
 #include "batch.hpp"
+#include "batch_gradients.hpp"
 #include "block_pipeline.hpp"
-#include "configuration.hpp"
-#include "free_format.hpp"
-#include "results.hpp"
+#include "parameter_root.hpp"
+#include "term_sums.hpp"
 #include "threads.hpp"
 
 namespace so2w {
+
+namespace {
+
+// The forces of every configuration, 27 per configuration in the cluster
+// order.
+std::vector<double> cluster_forces(const ConfigurationStore& store)
+{
+    std::vector<double> forces(27 * store.size());
+    if (store.size() == 0) return forces;
+    std::vector<double> energies(store.size());
+    cluster_energy_forces_batch(std::span<const double>(store.cluster(0).data(), 27 * store.size()), energies, forces);
+    return forces;
+}
+
+void append_frames(std::string& text, const ConfigurationFile& file, std::size_t first,
+                   std::span<const double> records, const std::vector<double>& forces)
+{
+    text.clear();
+    for (std::size_t i = 0; 12 * i < records.size(); ++i) {
+        const std::size_t k = first + i;
+        const std::span<const double, 12> record(&records[12 * i], 12);
+        const std::span<const double> frame_forces =
+            forces.empty() ? std::span<const double>() : std::span<const double>(&forces[27 * k], 27);
+        append_extended_xyz_frame(text, file.store.cluster(k), file.orders[k],
+                                  {record, record_total_energy(record), record_total_dipole(record)}, frame_forces);
+    }
+}
+
+}  // namespace
 
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path)
 {
@@ -16,14 +48,41 @@ std::size_t run_batch(const std::string& configuration_path, const std::string& 
 
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path, unsigned threads)
 {
-    FreeFormatReader reader(configuration_path, configuration_unit);
-    const ConfigurationStore store = read_configurations(reader, threads);
-    ResultsWriter writer(results_path);
+    RunOptions options;
+    options.configuration_path = configuration_path;
+    options.results_path = results_path;
+    options.format = InputFormat::free;
+    return run_batch(options, threads);
+}
+
+std::size_t run_batch(const RunOptions& options) { return run_batch(options, available_cpus()); }
+
+std::size_t run_batch(const RunOptions& options, unsigned threads)
+{
+    if (options.parameter_root) set_parameter_root(*options.parameter_root);
+    const ConfigurationFile file = read_configuration_file(options.configuration_path, options.format, threads);
+    const ConfigurationStore& store = file.store;
+    const bool frames_wanted = !options.extended_xyz_path.empty();
+    const std::vector<double> forces = frames_wanted && options.forces ? cluster_forces(store) : std::vector<double>();
+    ResultsWriter writer(options.results_path);
+    std::optional<ResultsWriter> frames;
+    if (frames_wanted) frames.emplace(options.extended_xyz_path);
+    std::string frame_text;
+    std::size_t done = 0;
     // The sets load before the first block is evaluated, so a set that fails
     // to load leaves the results file as it was.
     evaluate_and_format_in_order(
         store.size(), [&store](std::size_t k) { return store.cluster(k); }, threads, default_block_size,
-        [&writer](std::span<const double>, std::string_view text) { writer.write_formatted(text); });
+        [&](std::span<const double> records, std::string_view text) {
+            writer.write_formatted(text);
+            if (frames) {
+                append_frames(frame_text, file, done, records, forces);
+                frames->write_formatted(frame_text);
+            }
+            done += records.size() / 12;
+            if (options.progress) options.progress(done, store.size());
+        });
+    if (frames) frames->close();
     writer.close();
     return store.size();
 }

@@ -4,10 +4,14 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
-
+#include "configuration.hpp"
+#include "results.hpp"
+#include "xyz_file.hpp"
 
 namespace so2w {
 
@@ -20,5 +24,27 @@ namespace so2w {
 // so2w::Error subclasses; a failure leaves a regular results file as it was.
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path);
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path, unsigned threads);
+
+// What a run reads and writes, each left at its default as the program
+// runs without options.
+struct RunOptions {
+    std::string configuration_path = configuration_file_name;
+    std::string results_path = results_file_name;
+    std::optional<std::string> parameter_root;  // the library's root when not given
+    InputFormat format = InputFormat::automatic;
+    // An extended XYZ file of the frames and their results, none when empty,
+    // written whole or not at all like the results file; with forces, the
+    // forces of the total energy as a per-atom property.
+    std::string extended_xyz_path;
+    bool forces = false;
+    // Called on the calling thread after each block of records has been
+    // written: the configurations done and their total.
+    std::function<void(std::size_t done, std::size_t total)> progress;
+};
+
+// The same run as chosen by options (on the default number of threads, or on
+// `threads`). The extended XYZ file is put in place before the results file.
+std::size_t run_batch(const RunOptions& options);
+std::size_t run_batch(const RunOptions& options, unsigned threads);
 
 }  // namespace so2w

@@ -38,6 +38,14 @@ inline double total_energy(double one_body, double two_body_a, double two_body_b
     return (one_body + (two_body_a + two_body_b)) + three_body;
 }
 
+// The same totals from a results record, whose two-body terms are summed
+// already: the total energy, and the total dipole component by component.
+inline double record_total_energy(std::span<const double, 12> record) { return (record[0] + record[1]) + record[2]; }
+inline std::array<double, 3> record_total_dipole(std::span<const double, 12> record)
+{
+    return {(record[3] + record[6]) + record[9], (record[4] + record[7]) + record[10], (record[5] + record[8]) + record[11]};
+}
+
 // The results record of one configuration with each term evaluated on its
 // own through the geometry entry points, in the order f, f2b (A), f2b (B),
 // f3b, dms_so2, dms2b_so3h2 (A), dms2b_so3h2 (B), dms3b_so4h4. It agrees with

@@ -1,0 +1,93 @@
+"""XYZ and extended XYZ files with ASE: files ASE writes, in the cluster and
+the molecule atom order, read as the free-format file of the same geometries;
+the program's extended XYZ output reads back with its values intact."""
+
+import subprocess
+
+import ase
+import ase.io
+import numpy as np
+import pytest
+from ase.calculators.singlepoint import SinglePointCalculator
+
+import so2w
+
+from conftest import tool
+
+CLUSTER_SYMBOLS = ["S", "O", "O", "O", "O", "H", "H", "H", "H"]
+# The input position of each cluster atom in the molecule order S O O | O H H | O H H.
+MOLECULE_ATOM_OF_CLUSTER_ATOM = [0, 1, 2, 3, 6, 4, 5, 7, 8]
+CLUSTER_ATOM_OF_MOLECULE_ATOM = np.argsort(MOLECULE_ATOM_OF_CLUSTER_ATOM)
+
+
+def run_so2w(run, *arguments):
+    result = subprocess.run([tool("SO2W_EXECUTABLE"), *map(str, arguments)], cwd=run,
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    return result
+
+
+@pytest.fixture
+def clusters(cluster):
+    rng = np.random.default_rng(3)
+    return np.stack([cluster + 0.05 * rng.standard_normal((9, 3)) for _ in range(3)])
+
+
+def frames(clusters, order, extras):
+    images = []
+    for k, geometry in enumerate(clusters):
+        if order == "molecule":
+            atoms = ase.Atoms([CLUSTER_SYMBOLS[i] for i in CLUSTER_ATOM_OF_MOLECULE_ATOM],
+                              positions=geometry[CLUSTER_ATOM_OF_MOLECULE_ATOM])
+        else:
+            atoms = ase.Atoms(CLUSTER_SYMBOLS, positions=geometry)
+        if "results" in extras:
+            atoms.calc = SinglePointCalculator(atoms, energy=-1.25 * k, forces=np.full((9, 3), 0.5))
+        if "pbc" in extras:
+            atoms.cell = [20.0, 21.0, 22.0]
+            atoms.pbc = True
+        images.append(atoms)
+    return images
+
+
+@pytest.mark.parametrize("ase_format", ["xyz", "extxyz"])
+@pytest.mark.parametrize("order", ["cluster", "molecule"])
+@pytest.mark.parametrize("extras", [(), ("results",), ("results", "pbc")])
+def test_files_written_by_ase_read_as_the_free_format(weights, tmp_path, clusters, ase_format, order, extras):
+    path = tmp_path / "frames.xyz"
+    ase.io.write(path, frames(clusters, order, extras), format=ase_format)
+    # The geometries as ASE wrote them (to its precision), in the cluster order.
+    written = np.stack([atoms.positions for atoms in ase.io.read(path, ":")])
+    if order == "molecule":
+        written = written[:, MOLECULE_ATOM_OF_CLUSTER_ATOM]
+    so2w.write_configurations(tmp_path / "free.xyz", written)
+    run_so2w(tmp_path, "-w", weights, "-i", "free.xyz", "-o", "free.100")
+    run_so2w(tmp_path, "-w", weights, "-i", "frames.xyz", "-o", "frames.100")
+    assert (tmp_path / "frames.100").read_bytes() == (tmp_path / "free.100").read_bytes()
+
+
+@pytest.mark.parametrize("order", ["cluster", "molecule"])
+def test_extended_xyz_output_reads_back_with_its_values_intact(weights, tmp_path, clusters, order):
+    ase.io.write(tmp_path / "input.xyz", frames(clusters, order, ()), format="extxyz")
+    given = ase.io.read(tmp_path / "input.xyz", ":")
+    run_so2w(tmp_path, "-w", weights, "-i", "input.xyz", "--extxyz", "output.xyz", "--forces")
+    energies, dipoles = so2w.read_results(tmp_path / "fort.100")
+    in_cluster_order = np.stack([atoms.positions for atoms in given])
+    if order == "molecule":
+        in_cluster_order = in_cluster_order[:, MOLECULE_ATOM_OF_CLUSTER_ATOM]
+    total_energies, forces = so2w.cluster_energy_forces_batch(in_cluster_order)
+
+    output = ase.io.read(tmp_path / "output.xyz", ":")
+    assert len(output) == len(given)
+    for k, (atoms, source) in enumerate(zip(output, given)):
+        assert atoms.get_chemical_symbols() == source.get_chemical_symbols()
+        np.testing.assert_array_equal(atoms.positions, source.positions)
+        for i, name in enumerate(["one_body", "two_body", "three_body"]):
+            assert atoms.info[f"{name}_energy"] == energies[k, i]
+            np.testing.assert_array_equal(atoms.info[f"{name}_dipole"], dipoles[k, i])
+        assert atoms.get_potential_energy() == (energies[k, 0] + energies[k, 1]) + energies[k, 2]
+        np.testing.assert_array_equal(atoms.get_dipole_moment(), (dipoles[k, 0] + dipoles[k, 1]) + dipoles[k, 2])
+        # The energy of the forces' path agrees with the record's to rounding.
+        assert atoms.get_potential_energy() == pytest.approx(total_energies[k], rel=1e-12, abs=1e-15)
+        expected_forces = forces[k] if order == "cluster" else forces[k][CLUSTER_ATOM_OF_MOLECULE_ATOM]
+        np.testing.assert_array_equal(atoms.get_forces(), expected_forces)

@@ -1,0 +1,79 @@
+// XYZ and extended XYZ files of the cluster: per frame a count line (9), a
+// comment line and nine atom lines. The atoms come in the cluster order
+// S O O O O H H H H or in the molecule order S O O | O H H | O H H (SO2, then
+// each water), which is mapped to the cluster order.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "configuration.hpp"
+
+namespace so2w {
+
+class FreeFormatReader;
+
+// How the configuration file is read. automatic: the free format when the
+// record after the first count record is an atom record (a symbol and three
+// reals); otherwise XYZ when the comment line holds key=value pairs, or when
+// the whole file reads as XYZ, and the free format when it does not (so that
+// a file the free format reads or refuses is read or refused as before).
+// Each XYZ frame is extended XYZ when its comment line holds key=value pairs. xyz: the comment line is free text; extended_xyz: it is
+// key=value pairs, Properties= locating the species and pos columns.
+enum class InputFormat { automatic, free, xyz, extended_xyz };
+
+// The order in which a frame gives its atoms.
+enum class AtomOrder : unsigned char { cluster, molecule };
+
+// The input position of each cluster atom in the molecule order: molecule
+// atoms 1 2 3 4 7 5 6 8 9 are cluster atoms 1 to 9.
+inline constexpr std::array<int, 9> molecule_atom_of_cluster_atom = {0, 1, 2, 3, 6, 4, 5, 7, 8};
+
+// The element symbols of the atoms in an order.
+std::span<const std::string_view, 9> atom_symbols(AtomOrder order);
+
+// The configurations of a file, in the cluster order, and the order in which
+// each came.
+struct ConfigurationFile {
+    ConfigurationStore store;
+    std::vector<AtomOrder> orders;  // one per configuration
+};
+
+// Reads the file at path in the given format, the free format on up to
+// `threads` threads. Throws InputOutputError naming the file, the line,
+// unit 1 and the cause, with " while reading ..." naming the part of the
+// frame, as the free-format reader does.
+ConfigurationFile read_configuration_file(const std::string& path, InputFormat format, unsigned threads);
+
+// The same from text held in memory, on one thread; file_name is used in
+// messages.
+ConfigurationFile parse_configuration_file(std::string_view text, const std::string& file_name, InputFormat format);
+
+// Whether the text of a file, as far as given (all of it when complete), looks like the free format:
+// the record after the first count record is an atom record. Nothing or a
+// first record that is not an integer counts as the free format, whose
+// reader then reports it.
+bool looks_like_free_format(std::string_view text, bool complete);
+
+// What the comment line of an extended XYZ frame gives: the results record
+// and its totals.
+struct FrameValues {
+    std::span<const double, 12> record;
+    double total_energy;
+    std::array<double, 3> total_dipole;
+};
+
+// Appends one extended XYZ frame: the nine atoms in the given order with
+// their symbols and positions (and forces, 27 values or none, as a per-atom
+// property), and in the comment line the terms of the results record, the
+// total energy ("energy") and the total dipole ("dipole"). cluster and forces
+// are in the cluster order. Numbers are written in their shortest
+// round-trip form.
+void append_extended_xyz_frame(std::string& text, std::span<const double, 27> cluster, AtomOrder order,
+                               const FrameValues& values, std::span<const double> forces);
+
+}  // namespace so2w

@@ -1,0 +1,253 @@
+// The program's options, run in temporary run directories beside a tree of
+// small random networks: each option, the usage errors, and XYZ input in
+// both atom orders against the free format.
+
+#include <array>
+#include <charconv>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "xyz_file.hpp"
+
+namespace so2w {
+namespace {
+
+const std::string program = SO2W_EXECUTABLE;
+
+std::string number(double value)
+{
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// One XYZ frame of a cluster geometry, its atoms in the given order.
+std::string xyz_frame(const std::vector<double>& cluster, AtomOrder order, const std::string& comment)
+{
+    std::string text = "9\n" + comment + "\n";
+    const auto symbols = atom_symbols(order);
+    for (int position = 0; position < 9; ++position) {
+        int atom = position;
+        if (order == AtomOrder::molecule)
+            for (int a = 0; a < 9; ++a)
+                if (molecule_atom_of_cluster_atom[a] == position) atom = a;
+        text += std::string(symbols[position]);
+        for (int axis = 0; axis < 3; ++axis) text += "  " + number(cluster[3 * atom + axis]);
+        text += "\n";
+    }
+    return text;
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        directory_ = new testing::TemporaryDirectory;
+        testing::make_networks(*directory_ / "weights", testing::small_network_sizes());
+    }
+    static void TearDownTestSuite() { delete directory_; }
+
+    void SetUp() override
+    {
+        run_ = *directory_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directories(run_);
+        testing::write_file(run_ / "min-02.xyz", testing::configuration_block(first_) + testing::configuration_block(second_));
+    }
+    void TearDown() override { std::filesystem::remove_all(run_); }
+
+    testing::ProgramResult run(const std::vector<std::string>& arguments) const
+    {
+        return testing::run_program(program, arguments, run_);
+    }
+    // The results of a run without options on the two geometries.
+    std::string reference_results() const
+    {
+        const testing::ProgramResult result = testing::run_so2w(run_);
+        EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+        return testing::read_file(run_ / "fort.100");
+    }
+
+    static testing::TemporaryDirectory* directory_;
+    std::filesystem::path run_;
+    const std::vector<double> first_ = testing::sample_cluster(3);
+    const std::vector<double> second_ = testing::sample_cluster(4);
+};
+
+testing::TemporaryDirectory* CommandLine::directory_ = nullptr;
+
+TEST_F(CommandLine, HelpListsEveryOptionAndVersionNamesTheProgram)
+{
+    const testing::ProgramResult help = testing::run_program("/bin/sh", {"-c", "\"$0\" --help > help.txt", program}, run_);
+    ASSERT_EQ(help.exit_status, 0) << help.standard_error;
+    const std::string text = testing::read_file(run_ / "help.txt");
+    for (const char* option : {"-i", "-o", "-w", "-j", "--format", "--extxyz", "--forces", "--progress", "--help", "--version"})
+        EXPECT_NE(text.find(option), std::string::npos) << option << " is not in\n" << text;
+
+    const testing::ProgramResult version = testing::run_program("/bin/sh", {"-c", "\"$0\" --version > version.txt", program}, run_);
+    ASSERT_EQ(version.exit_status, 0);
+    const std::string line = testing::read_file(run_ / "version.txt");
+    EXPECT_EQ(line.rfind("so2w ", 0), 0u) << line;
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_FALSE(std::filesystem::exists(run_ / "fort.100"));
+}
+
+TEST_F(CommandLine, UsageErrorsGiveStatusTwoAndTouchNothing)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"}, {"stray"}, {"-i"}, {"--format", "pdb"}, {"--forces"}, {"-j", "0"}, {"-j", "two"},
+        {"-o", "other.100", "extra"}};
+    for (const auto& arguments : cases) {
+        const std::string shown = ::testing::PrintToString(arguments);
+        testing::write_file(run_ / "fort.100", "earlier results\n");
+        const testing::ProgramResult result = run(arguments);
+        EXPECT_EQ(result.exit_status, 2) << shown;
+        EXPECT_EQ(result.standard_error.rfind("so2w: ", 0), 0u) << shown << ": " << result.standard_error;
+        EXPECT_NE(result.standard_error.find("usage: so2w"), std::string::npos) << shown;
+        EXPECT_EQ(result.standard_error.find('\n'), result.standard_error.size() - 1) << "one line: " << shown;
+        EXPECT_EQ(testing::read_file(run_ / "fort.100"), "earlier results\n") << shown;
+        EXPECT_FALSE(std::filesystem::exists(run_ / "other.100")) << shown;
+    }
+}
+
+TEST_F(CommandLine, InputOutputWeightsAndThreadsOptions)
+{
+    const std::string expected = reference_results();
+    std::filesystem::rename(run_ / "min-02.xyz", run_ / "input.txt");
+    std::filesystem::rename(*directory_ / "weights", *directory_ / "networks");
+    const std::vector<std::vector<std::string>> cases = {
+        {"-i", "input.txt", "-o", "out.100", "-w", "../networks"},
+        {"-i", "input.txt", "-o", "out.100", "-w", "../networks/", "-j", "1"},
+        {"--input", "input.txt", "--output", "out.100", "--weights", (*directory_ / "networks").string(), "-j", "3"}};
+    for (const auto& arguments : cases) {
+        std::filesystem::remove(run_ / "out.100");
+        const testing::ProgramResult result = run(arguments);
+        EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+        EXPECT_EQ(testing::read_file(run_ / "out.100"), expected) << ::testing::PrintToString(arguments);
+    }
+    // Without -w the networks are looked for in ../weights/, which is gone now.
+    const testing::ProgramResult missing = run({"-i", "input.txt", "-o", "out.100"});
+    std::filesystem::rename(*directory_ / "networks", *directory_ / "weights");
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_NE(missing.standard_error.find("../weights/"), std::string::npos) << missing.standard_error;
+}
+
+TEST_F(CommandLine, XyzInBothAtomOrdersReadsAsTheFreeFormat)
+{
+    const std::string expected = reference_results();
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<std::string> format;
+    };
+    const std::string extended = "Properties=species:S:1:pos:R:3 energy=-1.5 pbc=\"F F F\"";
+    const std::string columns_moved = "Properties=id:I:1:species:S:1:pos:R:3 note=\"two words\"";
+    const auto numbered = [](std::string frame) {  // an id column before the species
+        std::string text;
+        std::size_t start = 0;
+        for (int line = 0; start < frame.size(); ++line) {
+            const std::size_t end = frame.find('\n', start);
+            text += (line >= 2 ? std::to_string(line - 1) + " " : "") + frame.substr(start, end - start + 1);
+            start = end + 1;
+        }
+        return text;
+    };
+    const std::vector<Case> cases = {
+        {"cluster order, blank comment", xyz_frame(first_, AtomOrder::cluster, "") + xyz_frame(second_, AtomOrder::cluster, ""), {}},
+        {"molecule order, text comment", xyz_frame(first_, AtomOrder::molecule, "frame one") + "\n" + xyz_frame(second_, AtomOrder::molecule, "two"), {}},
+        {"mixed orders, extended", xyz_frame(first_, AtomOrder::molecule, extended) + xyz_frame(second_, AtomOrder::cluster, extended), {}},
+        {"moved columns", numbered(xyz_frame(first_, AtomOrder::molecule, columns_moved)) + numbered(xyz_frame(second_, AtomOrder::cluster, columns_moved)), {"--format", "extxyz"}},
+        {"forced xyz", xyz_frame(first_, AtomOrder::molecule, "a=b") + xyz_frame(second_, AtomOrder::cluster, ""), {"--format", "xyz"}},
+    };
+    for (const Case& c : cases) {
+        testing::write_file(run_ / "frames.xyz", c.text);
+        std::vector<std::string> arguments = {"-i", "frames.xyz", "-o", "xyz.100"};
+        arguments.insert(arguments.end(), c.format.begin(), c.format.end());
+        const testing::ProgramResult result = run(arguments);
+        EXPECT_EQ(result.exit_status, 0) << c.name << ": " << result.standard_error;
+        EXPECT_EQ(testing::read_file(run_ / "xyz.100"), expected) << c.name;
+    }
+}
+
+TEST_F(CommandLine, ReadErrorsNameFileLineAndCause)
+{
+    const std::string frame = xyz_frame(first_, AtomOrder::cluster, "Properties=species:S:1:pos:R:3");
+    const auto with_line = [&frame](int line, const std::string& text) {  // line 1-based
+        std::string result;
+        std::size_t start = 0;
+        for (int number = 1; start < frame.size(); ++number) {
+            const std::size_t end = frame.find('\n', start);
+            result += number == line ? text + "\n" : frame.substr(start, end - start + 1);
+            start = end + 1;
+        }
+        return result;
+    };
+    const std::string molecule = xyz_frame(first_, AtomOrder::molecule, "");
+    const std::vector<std::string> xyz = {"--format", "xyz"};
+    struct Case {
+        std::string text;
+        std::vector<std::string> format;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {frame + with_line(3, "X 0 0 0"), {},
+         "f.xyz:14: symbol 'X' where S is expected (atom orders S O O O O H H H H, or S O O | O H H | O H H) "
+         "while reading atom 1 of configuration 2 (unit 1)"},
+        {with_line(11, "O 0 0 0"), {}, "f.xyz:11: symbol 'O' where H is expected"},
+        // Atom 5 a hydrogen: the molecule order, whose atom 7 is an oxygen.
+        {with_line(7, "H 0 0 0"), {}, "f.xyz:9: symbol 'H' where O is expected"},
+        {molecule.substr(0, molecule.rfind("H ")), xyz, "f.xyz:10: end of file during a read while reading atom 9 of configuration 1"},
+        {with_line(4, "O 1 2"), {}, "f.xyz:4: not an atom line (3 values where 4 are needed) while reading atom 2"},
+        {with_line(4, "O 1 2 z"), {}, "f.xyz:4: cannot read 'z' as a coordinate while reading atom 2"},
+        {with_line(1, "8"), {}, "f.xyz:1: configuration 1 has 8 atoms; this system has 9 (unit 1)"},
+        {with_line(2, "Properties=species:S:1:pos:R:2"), {}, "f.xyz:2: Properties 'species:S:1:pos:R:2' has no position columns (pos:R:3) while reading the comment line of configuration 1"},
+        {with_line(2, "Properties=\"species:S:1"), {"--format", "extxyz"}, "f.xyz:2: cannot read the comment line as key=value pairs"},
+        // A free-format file read as XYZ: its first atom is taken for the comment.
+        {testing::configuration_block(first_), {"--format", "xyz"}, "f.xyz:3: symbol 'O' where S is expected"},
+        {with_line(2, "title"), {"--format", "free"}, "f.xyz:2: not an atom record"},
+        // A plain comment and a file that does not read as XYZ: the free
+        // format's message, as before XYZ input.
+        {"9\ntitle\n" + testing::configuration_block(first_).substr(2), {}, "f.xyz:2: not an atom record (too few values"},
+    };
+    for (const Case& c : cases) {
+        testing::write_file(run_ / "f.xyz", c.text);
+        testing::write_file(run_ / "fort.100", "earlier results\n");
+        std::vector<std::string> arguments = {"-i", "f.xyz"};
+        arguments.insert(arguments.end(), c.format.begin(), c.format.end());
+        const testing::ProgramResult result = run(arguments);
+        EXPECT_EQ(result.exit_status, 1) << c.message;
+        EXPECT_EQ(result.standard_error.rfind("so2w: " + c.message, 0), 0u) << result.standard_error;
+        EXPECT_EQ(testing::read_file(run_ / "fort.100"), "earlier results\n");
+    }
+}
+
+TEST_F(CommandLine, ExtendedXyzOutputIsWholeOrUntouched)
+{
+    testing::write_file(run_ / "frames.xyz", "earlier frames\n");
+    const testing::ProgramResult failed = run({"--extxyz", "frames.xyz", "-w", "../nowhere"});
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ(testing::read_file(run_ / "frames.xyz"), "earlier frames\n");
+
+    const testing::ProgramResult written = run({"--extxyz", "frames.xyz", "--forces"});
+    ASSERT_EQ(written.exit_status, 0) << written.standard_error;
+    const std::string text = testing::read_file(run_ / "frames.xyz");
+    EXPECT_EQ(text.rfind("9\nProperties=species:S:1:pos:R:3:forces:R:3 energy=", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 22);
+    EXPECT_FALSE(std::filesystem::exists(run_ / "frames.xyz.partial"));
+}
+
+TEST_F(CommandLine, ProgressShowsOnlyWhenAskedForOffATerminal)
+{
+    const testing::ProgramResult quiet = run({});
+    EXPECT_EQ(quiet.exit_status, 0);
+    EXPECT_EQ(quiet.standard_error, "");
+    const testing::ProgramResult shown = run({"--progress"});
+    EXPECT_EQ(shown.exit_status, 0);
+    EXPECT_NE(shown.standard_error.find("so2w: 2 configurations in "), std::string::npos) << shown.standard_error;
+    EXPECT_EQ(shown.standard_error.back(), '\n');
+}
+
+}  // namespace
+}  // namespace so2w
