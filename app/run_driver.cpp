@@ -16,12 +16,13 @@ namespace {
 
 // The forces of every configuration, 27 per configuration in the cluster
 // order.
-std::vector<double> cluster_forces(const ConfigurationStore& store)
+std::vector<double> cluster_forces(const ConfigurationStore& store, unsigned threads)
 {
     std::vector<double> forces(27 * store.size());
     if (store.size() == 0) return forces;
     std::vector<double> energies(store.size());
-    cluster_energy_forces_batch(std::span<const double>(store.cluster(0).data(), 27 * store.size()), energies, forces);
+    cluster_energy_forces_batch(std::span<const double>(store.cluster(0).data(), 27 * store.size()), energies, forces,
+                                threads);
     return forces;
 }
 
@@ -55,7 +56,7 @@ std::size_t run_batch(const std::string& configuration_path, const std::string& 
     return run_batch(options, threads);
 }
 
-std::size_t run_batch(const RunOptions& options) { return run_batch(options, available_cpus()); }
+std::size_t run_batch(const RunOptions& options) { return run_batch(options, thread_count()); }
 
 std::size_t run_batch(const RunOptions& options, unsigned threads)
 {
@@ -63,7 +64,7 @@ std::size_t run_batch(const RunOptions& options, unsigned threads)
     const ConfigurationFile file = read_configuration_file(options.configuration_path, options.format, threads);
     const ConfigurationStore& store = file.store;
     const bool frames_wanted = !options.extended_xyz_path.empty();
-    const std::vector<double> forces = frames_wanted && options.forces ? cluster_forces(store) : std::vector<double>();
+    const std::vector<double> forces = frames_wanted && options.forces ? cluster_forces(store, threads) : std::vector<double>();
     ResultsWriter writer(options.results_path);
     std::optional<ResultsWriter> frames;
     if (frames_wanted) frames.emplace(options.extended_xyz_path);

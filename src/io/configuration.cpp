@@ -11,6 +11,7 @@
 
 #include "configuration_records.hpp"
 #include "free_format.hpp"
+#include "thread_count.hpp"
 #include "threads.hpp"
 
 namespace so2w {
@@ -124,13 +125,13 @@ ConfigurationStore read_configurations(FreeFormatReader& reader)
 ConfigurationStore read_configurations(const std::string& path)
 {
     FreeFormatReader reader(path, configuration_unit);
-    return read_configurations(reader, available_cpus());
+    return read_configurations(reader, thread_count());
 }
 
 ConfigurationStore parse_configurations(std::string_view text, const std::string& file_name)
 {
     FreeFormatReader reader(text, file_name, configuration_unit);
-    return read_configurations(reader, available_cpus());
+    return read_configurations(reader, thread_count());
 }
 
 }  // namespace so2w
