@@ -4,19 +4,14 @@
 // monomer and of the cluster, with the benchmark networks (bench_inputs.hpp)
 // at the first benchmark geometry. Units: angstrom, kcal/mol, debye.
 #include <span>
-#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench_inputs.hpp"
-#include "blas.hpp"
 #include "configuration.hpp"
 #include "dynamics.hpp"
-#include "floating_point_mode.hpp"
 #include "harmonic.hpp"
-#include "network.hpp"
-#include "network_sets.hpp"
 
 namespace {
 
@@ -24,11 +19,7 @@ struct Inputs {
     Inputs() : files(100000)
     {
         if (!files.error().empty()) return;
-        so2w::set_flush_to_zero_mode();
-        so2w::blas::use_single_thread();
-        const std::string root = files.weights().string() + "/";
-        for (so2w::NetworkSet* set : so2w::all_network_sets)
-            if (set->init_flag == 0) so2w::load_network_set(*set, root);
+        files.load_networks();
         const so2w::ConfigurationStore store = so2w::read_configurations(files.geometries().string());
         const std::span<const double, 27> first = store.cluster(0);
         cluster.assign(first.begin(), first.end());
