@@ -23,17 +23,13 @@
 
 #include "batch_gradients.hpp"
 #include "bench_inputs.hpp"
-#include "blas.hpp"
 #include "cluster_derivatives.hpp"
 #include "configuration.hpp"
 #include "dipole_jacobians.hpp"
 #include "dipole_terms.hpp"
 #include "energy_gradients.hpp"
 #include "energy_terms.hpp"
-#include "floating_point_mode.hpp"
 #include "force_blocks.hpp"
-#include "network.hpp"
-#include "network_sets.hpp"
 
 namespace {
 
@@ -45,11 +41,7 @@ struct Inputs {
     Inputs() : files(100000)
     {
         if (!files.error().empty()) return;
-        so2w::set_flush_to_zero_mode();
-        so2w::blas::use_single_thread();
-        const std::string root = files.weights().string() + "/";
-        for (so2w::NetworkSet* set : so2w::all_network_sets)
-            if (set->init_flag == 0) so2w::load_network_set(*set, root);
+        files.load_networks();
         store = so2w::read_configurations(files.geometries().string());
     }
 

@@ -4,6 +4,11 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "blas.hpp"
+#include "floating_point_mode.hpp"
+#include "network.hpp"
+#include "network_sets.hpp"
+
 namespace so2w::bench {
 
 namespace {
@@ -51,6 +56,15 @@ BenchmarkInputs::~BenchmarkInputs()
 {
     std::error_code ignored;
     if (!directory_.empty()) fs::remove_all(directory_, ignored);
+}
+
+void BenchmarkInputs::load_networks() const
+{
+    set_flush_to_zero_mode();
+    blas::use_single_thread();
+    const std::string root = weights().string() + "/";
+    for (NetworkSet* set : all_network_sets)
+        if (set->init_flag == 0) load_network_set(*set, root);
 }
 
 }  // namespace so2w::bench

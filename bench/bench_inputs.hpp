@@ -21,6 +21,10 @@ public:
     std::filesystem::path weights() const { return directory_ / "weights"; }
     // Empty when the inputs are ready; otherwise what went wrong.
     const std::string& error() const { return error_; }
+    // Sets the floating-point mode and the single-threaded BLAS the
+    // benchmarks run with, and loads every network set not yet loaded from
+    // weights(), leaving the process's parameter root alone.
+    void load_networks() const;
 
 private:
     std::filesystem::path directory_;

@@ -1,0 +1,458 @@
+// The vibrational analysis, the dynamics and the spectrum, each against an
+// independent computation: the Hessian against second differences of the
+// energy alone, the intensities against differences of the dipole along the
+// modes, a spring between two atoms against its closed-form frequency and
+// intensity, the integrator's energy error against its order, the spectrum
+// of known cosines and the autocorrelation against its direct sum.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cluster_derivatives.hpp"
+#include "dipole_terms.hpp"
+#include "dynamics.hpp"
+#include "energy_gradients.hpp"
+#include "energy_terms.hpp"
+#include "error.hpp"
+#include "harmonic.hpp"
+#include "ir_spectrum.hpp"
+#include "test_support.hpp"
+#include "vibration_model.hpp"
+
+namespace so2w {
+namespace {
+
+using testing::near;
+
+const Units angstrom_kcal_debye{units::angstrom, units::kcal_per_mol, units::debye};
+
+std::vector<double> sample_geometry(System system)
+{
+    testing::use_small_networks();
+    const std::vector<double> cluster = testing::sample_cluster();
+    if (system == System::cluster) return cluster;
+    return {cluster.begin(), cluster.begin() + 9};
+}
+
+double model_energy(System system, std::span<const double> geometry)
+{
+    if (system == System::monomer) return f(geometry.first<9>());
+    return cluster_energy(geometry.first<27>());
+}
+
+double largest_magnitude(std::span<const double> values)
+{
+    double largest = 0.0;
+    for (const double v : values) largest = std::max(largest, std::abs(v));
+    return largest;
+}
+
+struct SystemCase {
+    const char* name;
+    System system;
+    std::size_t vibrations;
+};
+
+const SystemCase system_cases[] = {{"monomer", System::monomer, 3}, {"cluster", System::cluster, 21}};
+
+TEST(HarmonicAnalysis, ProjectsOutSixExternalModesAndKeepsTheVibrations)
+{
+    for (const SystemCase& c : system_cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> geometry = sample_geometry(c.system);
+        const HarmonicAnalysis analysis = harmonic_analysis({c.system, angstrom_kcal_debye, {}}, geometry);
+        EXPECT_EQ(analysis.external_modes, 6u);
+        EXPECT_EQ(analysis.vibrations, c.vibrations);
+        EXPECT_EQ(analysis.wavenumbers_cm.size(), c.vibrations);
+        EXPECT_EQ(analysis.intensities_km_mol.size(), c.vibrations);
+        // The external eigenvalues vanish to rounding, the vibrations do not.
+        const double scale = largest_magnitude(analysis.projected_eigenvalues);
+        const auto zero = std::count_if(analysis.projected_eigenvalues.begin(), analysis.projected_eigenvalues.end(),
+                                        [&](double l) { return std::abs(l) < 1e-9 * scale; });
+        EXPECT_EQ(zero, 6);
+        // The vibrations are the nonzero eigenvalues of the projected Hessian.
+        std::vector<double> nonzero;
+        for (const double l : analysis.projected_eigenvalues)
+            if (std::abs(l) >= 1e-9 * scale) nonzero.push_back(l);
+        ASSERT_EQ(nonzero.size(), c.vibrations);
+        for (std::size_t v = 0; v < c.vibrations; ++v)
+            EXPECT_TRUE(near(analysis.eigenvalues[v], nonzero[v], 1e-9, 1e-12 * scale));
+        // The modes are orthonormal and orthogonal to the external space.
+        const std::size_t n = geometry.size();
+        const std::vector<double> external = external_basis(geometry, analysis.masses);
+        for (std::size_t v = 0; v < c.vibrations; ++v) {
+            for (std::size_t w = 0; w <= v; ++w) {
+                double overlap = 0.0;
+                for (std::size_t i = 0; i < n; ++i)
+                    overlap += analysis.normal_modes[v * n + i] * analysis.normal_modes[w * n + i];
+                EXPECT_NEAR(overlap, v == w ? 1.0 : 0.0, 1e-12);
+            }
+            for (std::size_t k = 0; k < 6; ++k) {
+                double overlap = 0.0;
+                for (std::size_t i = 0; i < n; ++i) overlap += analysis.normal_modes[v * n + i] * external[k * n + i];
+                EXPECT_NEAR(overlap, 0.0, 1e-12);
+            }
+        }
+    }
+}
+
+TEST(HarmonicAnalysis, FindsFiveExternalModesOfALinearGeometry)
+{
+    const std::vector<double> linear = {0.1, 0.2, 0.3, 0.1, 0.2, 1.73, 0.1, 0.2, -1.13};
+    const std::vector<double> bent = {0.1, 0.2, 0.3, 0.1, 1.2, 1.73, 0.1, 0.2, -1.13};
+    const std::vector<double> masses = default_masses(System::monomer);
+    EXPECT_EQ(external_basis(linear, masses).size(), 5u * 9u);
+    EXPECT_EQ(external_basis(bent, masses).size(), 6u * 9u);
+}
+
+TEST(HarmonicAnalysis, HessianAgreesWithSecondDifferencesOfTheEnergy)
+{
+    for (const SystemCase& c : system_cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> geometry = sample_geometry(c.system);
+        const VibrationModel model{c.system, angstrom_kcal_debye, {}};
+        const std::vector<double> hessian = gradient_difference_hessian(model, geometry, 1e-3);
+        const std::size_t n = geometry.size();
+        const double h = 2e-3;
+        std::vector<double> point = geometry;
+        const auto energy_at = [&](std::size_t i, double di, std::size_t j, double dj) {
+            point[i] += di;
+            point[j] += dj;
+            const double e = model_energy(c.system, point);
+            point = geometry;
+            return e;
+        };
+        const double scale = largest_magnitude(hessian);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j <= i; ++j) {
+                const double second = (energy_at(i, h, j, h) - energy_at(i, h, j, -h) - energy_at(i, -h, j, h) +
+                                       energy_at(i, -h, j, -h)) /
+                                      (4.0 * h * h);
+                EXPECT_TRUE(near(hessian[i + n * j], second, 1e-4, 1e-5 * scale)) << "element " << i << ", " << j;
+                EXPECT_EQ(hessian[i + n * j], hessian[j + n * i]);
+            }
+    }
+}
+
+TEST(HarmonicAnalysis, IntensitiesAgreeWithDipoleDifferencesAlongTheModes)
+{
+    for (const SystemCase& c : system_cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> geometry = sample_geometry(c.system);
+        const VibrationModel model{c.system, angstrom_kcal_debye, {}};
+        const HarmonicAnalysis analysis = harmonic_analysis(model, geometry);
+        const std::size_t n = geometry.size();
+        const double h = 1e-3;  // in length sqrt(u)
+        const double scale = largest_magnitude(analysis.intensities_km_mol);
+        for (std::size_t v = 0; v < analysis.vibrations; ++v) {
+            std::vector<double> plus = geometry;
+            std::vector<double> minus = geometry;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double step = h * analysis.normal_modes[v * n + i] / std::sqrt(analysis.masses[i / 3]);
+                plus[i] += step;
+                minus[i] -= step;
+            }
+            const std::array<double, 3> up = model_dipole(model, plus);
+            const std::array<double, 3> down = model_dipole(model, minus);
+            double squared = 0.0;
+            for (int a = 0; a < 3; ++a) squared += std::pow((up[a] - down[a]) / (2.0 * h), 2);
+            EXPECT_TRUE(near(analysis.intensities_km_mol[v], intensity_km_mol(squared, model.units), 1e-5,
+                             1e-7 * scale))
+                << "vibration " << v;
+        }
+    }
+}
+
+TEST(HarmonicAnalysis, ConvertsUnitsToWavenumbersAndKilometresPerMole)
+{
+    // 1 (D / angstrom)^2 / u is 42.2561 km/mol.
+    EXPECT_TRUE(near(intensity_km_mol(1.0, angstrom_kcal_debye), 42.2561, 2e-6));
+    // A hartree / (bohr^2 u) eigenvalue is 5140.487 cm^-1 squared... as its root.
+    const Units atomic{units::bohr, units::hartree, units::atomic_dipole};
+    EXPECT_TRUE(near(wavenumber_cm(1.0, atomic), 5140.4871, 1e-6));
+    EXPECT_TRUE(near(wavenumber_cm(-1.0, atomic), -5140.4871, 1e-6));
+}
+
+// A spring of force constant k between S and O1 and charges +q, -q on them,
+// with the surface's own energy, gradient and dipole subtracted: the model
+// is the spring alone, a diatomic beside a free atom.
+ExtraTerm spring_without_surface(double k, double rest_length, double q)
+{
+    return [=](std::span<const double> x, double& energy, std::span<double> gradient, std::span<double, 3> dipole,
+               std::span<double>) {
+        std::array<double, 9> surface_gradient{};
+        const double surface = f_grad(x.first<9>(), surface_gradient);
+        std::array<double, 3> surface_dipole{};
+        dms_so2(x.first<9>(), surface_dipole);
+        const std::array<double, 3> d = {x[0] - x[3], x[1] - x[4], x[2] - x[5]};
+        const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        energy = 0.5 * k * (r - rest_length) * (r - rest_length) - surface;
+        for (std::size_t j = 0; j < 9; ++j) gradient[j] = -surface_gradient[j];
+        for (int a = 0; a < 3; ++a) {
+            const double along = k * (r - rest_length) * d[a] / r;
+            gradient[a] += along;
+            gradient[3 + a] -= along;
+            dipole[a] = q * d[a] - surface_dipole[a];
+        }
+        return false;  // the Jacobian by differences of this dipole
+    };
+}
+
+TEST(HarmonicAnalysis, SpringBetweenTwoAtomsHasItsClosedFormFrequencyAndIntensity)
+{
+    const std::vector<double> geometry = sample_geometry(System::monomer);
+    const double r = std::hypot(geometry[0] - geometry[3], geometry[1] - geometry[4], geometry[2] - geometry[5]);
+    const double k = 700.0;  // kcal/mol/angstrom^2
+    const double q = 0.4;    // e
+    const Units units{units::angstrom, units::kcal_per_mol, units::electron_angstrom};
+    const std::vector<double> masses = {31.97207, 2.01410, 15.99491};  // an unusual mass on O1
+    HarmonicOptions options;
+    options.masses = masses;
+    const HarmonicAnalysis analysis =
+        harmonic_analysis({System::monomer, units, spring_without_surface(k, r, q)}, geometry, options);
+    ASSERT_EQ(analysis.vibrations, 3u);
+    const double m1 = masses[0];
+    const double m2 = masses[1];
+    const double mu = m1 * m2 / (m1 + m2);
+    const double angular = std::sqrt(k * units.energy_j / (units.length_m * units.length_m * mu *
+                                                           constants::atomic_mass_unit));
+    const double expected = angular / (2.0 * std::numbers::pi * constants::speed_of_light * 100.0);
+    // The stretch is the one nonzero mode, the highest.
+    EXPECT_TRUE(near(analysis.wavenumbers_cm[2], expected, 1e-6));
+    EXPECT_LT(std::abs(analysis.wavenumbers_cm[1]), 1e-3 * expected);
+    // d dipole / dQ = q / sqrt(mu); the reduced mass of a diatomic's unit
+    // mass-weighted mode is (m1 + m2) m1 m2 / (m1^2 + m2^2).
+    EXPECT_TRUE(near(analysis.intensities_km_mol[2], intensity_km_mol(q * q / mu, units), 1e-5));
+    EXPECT_TRUE(near(analysis.reduced_masses_u[2], (m1 + m2) * m1 * m2 / (m1 * m1 + m2 * m2), 1e-7));
+    EXPECT_TRUE(near(analysis.energy, 0.0, 0.0, 1e-9));
+}
+
+TEST(HarmonicAnalysis, RejectsWrongInputs)
+{
+    const std::vector<double> geometry = sample_geometry(System::monomer);
+    const VibrationModel model{System::monomer, angstrom_kcal_debye, {}};
+    EXPECT_THROW(harmonic_analysis(model, std::vector<double>(8, 0.0)), Error);
+    HarmonicOptions two_masses;
+    two_masses.masses = {1.0, 2.0};
+    EXPECT_THROW(harmonic_analysis(model, geometry, two_masses), Error);
+    EXPECT_THROW(harmonic_analysis({System::monomer, Units{}, {}}, geometry), Error);
+}
+
+// The monomer surface held together by springs on its three pairs (the
+// random test networks need not bind it).
+ExtraTerm restraining_springs(std::span<const double> reference, double k)
+{
+    const std::vector<double> x0(reference.begin(), reference.end());
+    return [=](std::span<const double> x, double& energy, std::span<double> gradient, std::span<double, 3> dipole,
+               std::span<double>) {
+        energy = 0.0;
+        std::fill(gradient.begin(), gradient.end(), 0.0);
+        std::fill(dipole.begin(), dipole.end(), 0.0);
+        const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+        for (const auto& pair : pairs) {
+            const int i = pair[0];
+            const int j = pair[1];
+            const auto length = [&](std::span<const double> g) {
+                return std::hypot(g[3 * i] - g[3 * j], g[3 * i + 1] - g[3 * j + 1], g[3 * i + 2] - g[3 * j + 2]);
+            };
+            const double r = length(x);
+            const double stretch = r - length(x0);
+            energy += 0.5 * k * stretch * stretch;
+            for (int a = 0; a < 3; ++a) {
+                const double along = k * stretch * (x[3 * i + a] - x[3 * j + a]) / r;
+                gradient[3 * i + a] += along;
+                gradient[3 * j + a] -= along;
+            }
+        }
+        return false;
+    };
+}
+
+double largest_energy_error(const Trajectory& trajectory)
+{
+    double largest = 0.0;
+    for (const double e : trajectory.total) largest = std::max(largest, std::abs(e - trajectory.total.front()));
+    return largest;
+}
+
+TEST(Dynamics, EnergyErrorShrinksFourfoldWhenTheStepIsHalved)
+{
+    const std::vector<double> geometry = sample_geometry(System::monomer);
+    const VibrationModel model{System::monomer, angstrom_kcal_debye, restraining_springs(geometry, 600.0)};
+    const std::vector<double> velocities =
+        maxwell_boltzmann_velocities(geometry, default_masses(System::monomer), 300.0, 5, model.units);
+    std::vector<double> errors;
+    for (const double dt : {0.4, 0.2, 0.1}) {
+        DynamicsOptions options;
+        options.time_step_fs = dt;
+        options.steps = static_cast<std::size_t>(std::lround(200.0 / dt));
+        const Trajectory trajectory = run_trajectory(model, geometry, velocities, options);
+        errors.push_back(largest_energy_error(trajectory));
+    }
+    EXPECT_GT(errors[0], 0.0);
+    for (std::size_t i = 0; i + 1 < errors.size(); ++i) {
+        const double ratio = errors[i] / errors[i + 1];
+        EXPECT_GT(ratio, 3.0) << "step halving " << i;
+        EXPECT_LT(ratio, 5.5) << "step halving " << i;
+    }
+}
+
+TEST(Dynamics, StartsAtTheTemperatureWithNoMomentumAndNoAngularMomentum)
+{
+    for (const SystemCase& c : system_cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> geometry = sample_geometry(c.system);
+        const std::vector<double> masses = default_masses(c.system);
+        const std::vector<double> v = maxwell_boltzmann_velocities(geometry, masses, 250.0, 42, angstrom_kcal_debye);
+        std::array<double, 3> momentum{};
+        std::array<double, 3> angular{};
+        double kinetic_j = 0.0;
+        for (std::size_t i = 0; i < masses.size(); ++i) {
+            const double* r = &geometry[3 * i];
+            const double* u = &v[3 * i];
+            for (int a = 0; a < 3; ++a) {
+                momentum[a] += masses[i] * u[a];
+                kinetic_j += 0.5 * masses[i] * constants::atomic_mass_unit * std::pow(u[a] * 1e5, 2);  // angstrom/fs to m/s
+            }
+            angular[0] += masses[i] * (r[1] * u[2] - r[2] * u[1]);
+            angular[1] += masses[i] * (r[2] * u[0] - r[0] * u[2]);
+            angular[2] += masses[i] * (r[0] * u[1] - r[1] * u[0]);
+        }
+        const double scale = largest_magnitude(v) * 100.0;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_NEAR(momentum[a], 0.0, 1e-13 * scale);
+            EXPECT_NEAR(angular[a], 0.0, 1e-12 * scale);
+        }
+        const double degrees = 3.0 * static_cast<double>(masses.size()) - 6.0;
+        EXPECT_TRUE(near(kinetic_j, 0.5 * degrees * constants::boltzmann * 250.0, 1e-12));
+    }
+}
+
+TEST(Dynamics, TrajectoriesFollowTheirSeedsOnAnyNumberOfThreads)
+{
+    const std::vector<double> geometry = sample_geometry(System::cluster);
+    const VibrationModel model{System::cluster, angstrom_kcal_debye, {}};
+    DynamicsOptions options;
+    options.steps = 6;
+    options.record_every = 2;
+    options.temperature_k = 200.0;
+    options.seed = 9;
+    options.trajectories = 3;
+    options.threads = 1;
+    const std::vector<Trajectory> serial = run_dynamics(model, geometry, options);
+    options.threads = 3;
+    const std::vector<Trajectory> threaded = run_dynamics(model, geometry, options);
+    ASSERT_EQ(serial.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(serial[k].seed, trajectory_seed(9, k));
+        EXPECT_EQ(serial[k].time_fs.size(), 4u);
+        EXPECT_EQ(serial[k].dipoles.size(), 12u);
+        EXPECT_EQ(serial[k].total, threaded[k].total);
+        EXPECT_EQ(serial[k].dipoles, threaded[k].dipoles);
+        EXPECT_EQ(serial[k].final_geometry, threaded[k].final_geometry);
+    }
+    EXPECT_NE(serial[0].final_geometry, serial[1].final_geometry);
+    EXPECT_NE(trajectory_seed(9, 0), trajectory_seed(10, 0));
+    options.record_every = 0;
+    EXPECT_THROW(run_dynamics(model, geometry, options), Error);
+}
+
+constexpr double centimetres_per_fs = constants::speed_of_light * 100.0 * 1e-15;
+
+TEST(IrSpectrum, PeaksAtTheFrequenciesOfASumOfCosines)
+{
+    const double dt = 0.5;
+    const std::size_t records = 4000;  // 2 ps: a resolution of 16.7 cm^-1
+    const std::array<double, 3> wavenumbers = {1150.0, 1360.0, 3500.0};
+    const std::array<double, 3> amplitudes = {1.0, 0.7, 0.4};
+    // Two series of one length, each with its own phases and a constant offset.
+    std::vector<double> dipoles;
+    for (int series = 0; series < 2; ++series)
+        for (std::size_t t = 0; t < records; ++t) {
+            const double time = dt * static_cast<double>(t);
+            const auto wave = [&](int i) {
+                return amplitudes[i] *
+                       std::cos(2.0 * std::numbers::pi * centimetres_per_fs * wavenumbers[i] * time + 0.3 * series + i);
+            };
+            dipoles.push_back(2.0 + wave(0));
+            dipoles.push_back(-1.0 + wave(1));
+            dipoles.push_back(wave(2));
+        }
+    SpectrumOptions options;
+    options.time_step_fs = dt;
+    const Spectrum spectrum = ir_spectrum(dipoles, 2, records, options);
+    EXPECT_TRUE(near(spectrum.resolution_cm, 1.0 / (centimetres_per_fs * 2000.0), 1e-12));
+    EXPECT_TRUE(near(spectrum.wavenumbers_cm.back(), 1.0 / (2.0 * centimetres_per_fs * dt), 1e-12));
+
+    // The three largest local maxima.
+    std::vector<std::pair<double, double>> maxima;
+    const std::vector<double>& y = spectrum.intensities;
+    for (std::size_t j = 1; j + 1 < y.size(); ++j)
+        if (y[j] > y[j - 1] && y[j] >= y[j + 1]) maxima.emplace_back(y[j], spectrum.wavenumbers_cm[j]);
+    std::sort(maxima.rbegin(), maxima.rend());
+    ASSERT_GE(maxima.size(), 3u);
+    std::vector<double> found = {maxima[0].second, maxima[1].second, maxima[2].second};
+    std::sort(found.begin(), found.end());
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(found[i], wavenumbers[i], spectrum.resolution_cm) << "peak " << i;
+}
+
+TEST(IrSpectrum, AutocorrelationIsTheDirectSumAveragedOverSeries)
+{
+    const std::size_t records = 37;
+    std::vector<double> dipoles(2 * 3 * records);
+    for (std::size_t i = 0; i < dipoles.size(); ++i) dipoles[i] = std::sin(0.7 * static_cast<double>(i * i % 101));
+    SpectrumOptions options;
+    options.time_step_fs = 1.0;
+    const Spectrum spectrum = ir_spectrum(dipoles, 2, records, options);
+    ASSERT_EQ(spectrum.autocorrelation.size(), records);
+    for (std::size_t k = 0; k < records; ++k) {
+        double sum = 0.0;
+        for (std::size_t s = 0; s < 2; ++s)
+            for (std::size_t a = 0; a < 3; ++a) {
+                const double* d = dipoles.data() + 3 * records * s + a;
+                double mean = 0.0;
+                for (std::size_t t = 0; t < records; ++t) mean += d[3 * t];
+                mean /= static_cast<double>(records);
+                for (std::size_t t = 0; t + k < records; ++t) sum += (d[3 * t] - mean) * (d[3 * (t + k)] - mean);
+            }
+        EXPECT_TRUE(near(spectrum.autocorrelation[k], sum / (2.0 * records), 1e-12, 1e-14)) << "lag " << k;
+    }
+}
+
+TEST(IrSpectrum, HarmonicCorrectionAndItsInputs)
+{
+    // x = 1 where h c nu = k T: 1 / (1 - 1/e).
+    const double temperature = 300.0;
+    const double nu = constants::boltzmann * temperature / (constants::planck * constants::speed_of_light * 100.0);
+    EXPECT_TRUE(near(harmonic_quantum_correction(nu, temperature), 1.0 / (1.0 - std::exp(-1.0)), 1e-14));
+    EXPECT_EQ(harmonic_quantum_correction(0.0, temperature), 1.0);
+
+    std::vector<double> dipoles(3 * 64, 0.0);
+    for (std::size_t t = 0; t < 64; ++t) dipoles[3 * t] = std::cos(0.3 * static_cast<double>(t));
+    SpectrumOptions options;
+    options.time_step_fs = 1.0;
+    const Spectrum classical = ir_spectrum(dipoles, 1, 64, options);
+    options.correction = QuantumCorrection::harmonic;
+    options.temperature_k = temperature;
+    const Spectrum corrected = ir_spectrum(dipoles, 1, 64, options);
+    for (std::size_t j = 0; j < classical.intensities.size(); ++j)
+        EXPECT_TRUE(near(corrected.intensities[j],
+                         classical.intensities[j] * harmonic_quantum_correction(classical.wavenumbers_cm[j], temperature),
+                         1e-14, 1e-300));
+    options.temperature_k = 0.0;
+    EXPECT_THROW(ir_spectrum(dipoles, 1, 64, options), Error);
+    options.correction = QuantumCorrection::none;
+    EXPECT_THROW(ir_spectrum(dipoles, 2, 64, options), Error);
+    EXPECT_THROW(ir_spectrum(std::span<const double>(dipoles).first(3), 1, 1, options), Error);
+}
+
+}  // namespace
+}  // namespace so2w
