@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "thread_count.hpp"
+
 namespace so2w {
 
 namespace {
@@ -46,7 +48,7 @@ CommandLine parse_command_line(int argc, const char* const argv[])
     CLI::Option* const threads_option =
         app.add_option("-j,--threads", threads, "threads (default: the library's)")
             ->type_name("N")
-            ->check(CLI::Range(1U, 1U << 16));
+            ->check(CLI::Range(1U, max_thread_count));
     std::string format = "auto";
     app.add_option("--format", format, "input format (auto: told by the first records)")
         ->type_name("FORMAT")
