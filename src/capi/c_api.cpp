@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,11 +16,11 @@
 #include <new>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 
 #include "batch.hpp"
+#include "c_api_calls.hpp"
 #include "batch_gradients.hpp"
 #include "cluster_derivatives.hpp"
 #include "dipole_jacobians.hpp"
@@ -33,100 +32,13 @@
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
 #include "floating_point_mode.hpp"
-#include "harmonic.hpp"
-#include "ir_spectrum.hpp"
 #include "parameter_root.hpp"
 #include "thread_count.hpp"
 #include "version.hpp"
-#include "vibration_model.hpp"
 
 namespace {
 
-// A NULL pointer or sizes that do not fit; reported as SO2W_INVALID_ARGUMENT.
-class ArgumentError : public so2w::Error {
-public:
-    using so2w::Error::Error;
-};
-
-// Fixed-size storage, so that recording a message never allocates.
-thread_local std::array<char, 1024> last_error_message{};
-
-// Records the message, made of parts, cut to the storage.
-int fail(int status, std::initializer_list<const char*> parts) noexcept
-{
-    std::size_t length = 0;
-    for (const char* part : parts) {
-        const std::size_t n = std::min(std::strlen(part), last_error_message.size() - 1 - length);
-        std::memcpy(last_error_message.data() + length, part, n);
-        length += n;
-    }
-    last_error_message[length] = '\0';
-    return status;
-}
-
-using so2w::ProgramFloatingPointMode;
-
-// Runs body, mapping every exception to its status code. Argument errors are
-// prefixed with the function's name; library errors keep their message.
-template <class Body>
-int guarded(const char* function, Body&& body) noexcept
-{
-    try {
-        const ProgramFloatingPointMode mode;
-        body();
-        return SO2W_OK;
-    } catch (const ArgumentError& error) {
-        return fail(SO2W_INVALID_ARGUMENT, {function, ": ", error.what()});
-    } catch (const so2w::LimitStop& error) {
-        return fail(SO2W_LIMIT_STOP, {error.what()});
-    } catch (const so2w::InputOutputError& error) {
-        return fail(SO2W_INPUT_OUTPUT_ERROR, {error.what()});
-    } catch (const so2w::ParameterError& error) {
-        return fail(SO2W_PARAMETER_ERROR, {error.what()});
-    } catch (const so2w::Error& error) {
-        return fail(SO2W_ERROR, {error.what()});
-    } catch (const std::bad_alloc&) {
-        return fail(SO2W_OUT_OF_MEMORY, {"out of memory"});
-    } catch (const std::exception& error) {
-        return fail(SO2W_ERROR, {error.what()});
-    } catch (...) {
-        return fail(SO2W_ERROR, {"unknown error"});
-    }
-}
-
-void require(const void* pointer, const char* name)
-{
-    if (pointer == nullptr) throw ArgumentError(std::string(name) + " is NULL");
-}
-
-template <std::size_t N>
-std::span<const double, N> in(const double* values, const char* name)
-{
-    require(values, name);
-    return std::span<const double, N>(values, N);
-}
-
-template <std::size_t N>
-std::span<double, N> out(double* values, const char* name)
-{
-    require(values, name);
-    return std::span<double, N>(values, N);
-}
-
-double& out(double* value, const char* name)
-{
-    require(value, name);
-    return *value;
-}
-
-// A thread count of the C interface: 0 (the default) to max_thread_count.
-unsigned thread_count_argument(int threads)
-{
-    if (threads < 0 || static_cast<unsigned>(threads) > so2w::max_thread_count)
-        throw ArgumentError("threads is " + std::to_string(threads) + ", not a count from 0 to " +
-                            std::to_string(so2w::max_thread_count));
-    return static_cast<unsigned>(threads);
-}
+using namespace so2w::capi;
 
 int evaluate_batch(const char* function, size_t count, const double* clusters, double* energies, double* dipoles,
                    int threads)
@@ -169,47 +81,6 @@ int cluster_energy_forces_batch(const char* function, size_t count, const double
                                           std::span<double>(energies, count),
                                           std::span<double>(forces, count * so2w::cluster_values), threads_asked);
     });
-}
-
-// The system of an atom count: 3 the monomer, 9 the cluster.
-so2w::System system_of(std::size_t atoms)
-{
-    if (atoms == 3) return so2w::System::monomer;
-    if (atoms == 9) return so2w::System::cluster;
-    throw ArgumentError("atoms is " + std::to_string(atoms) + ", not 3 (the monomer) or 9 (the cluster)");
-}
-
-// The model of the C arguments: the system, the stated units, the caller's
-// term wrapped in an ExtraTerm.
-so2w::VibrationModel vibration_model(std::size_t atoms, const double* units, so2w_extra_term extra, void* user)
-{
-    require(units, "units");
-    so2w::VibrationModel model;
-    model.system = system_of(atoms);
-    model.units = {units[0], units[1], units[2]};
-    if (extra != nullptr) {
-        model.extra = [extra, user](std::span<const double> geometry, double& energy, std::span<double> gradient,
-                                    std::span<double, 3> dipole, std::span<double> jacobian) {
-            const int status = extra(user, geometry.size(), geometry.data(), &energy, gradient.data(),
-                                     dipole.data(), jacobian.empty() ? nullptr : jacobian.data());
-            if (status < 0) throw so2w::Error("the extra term failed with status " + std::to_string(status));
-            return status == 1;
-        };
-    }
-    return model;
-}
-
-std::vector<double> masses_argument(const double* masses, std::size_t atoms)
-{
-    if (masses == nullptr) return {};
-    return std::vector<double>(masses, masses + atoms);
-}
-
-// n * m, failing when it does not fit a size_t of doubles.
-std::size_t checked_product(std::size_t n, std::size_t m, const char* what)
-{
-    if (m != 0 && n > SIZE_MAX / sizeof(double) / m) throw ArgumentError(std::string(what) + " is too large");
-    return n * m;
 }
 
 }  // namespace
@@ -618,100 +489,6 @@ int so2w_cluster_dipole_jacobians(const double cluster[27], double dipoles[9], d
         std::copy(result.one_body_jacobian.begin(), result.one_body_jacobian.end(), j1.begin());
         std::copy(result.two_body_jacobian.begin(), result.two_body_jacobian.end(), j2.begin());
         std::copy(result.three_body_jacobian.begin(), result.three_body_jacobian.end(), j3.begin());
-    });
-}
-
-int so2w_harmonic(size_t atoms, const double* geometry, const double units[3], const double* masses, double step,
-                  so2w_extra_term extra, void* user, size_t* vibrations, double* wavenumbers, double* intensities,
-                  double* reduced_masses, double* modes, double* projected_eigenvalues)
-{
-    return guarded("so2w_harmonic", [&] {
-        const so2w::VibrationModel model = vibration_model(atoms, units, extra, user);
-        require(geometry, "geometry");
-        for (const auto& [pointer, name] : {std::pair<const void*, const char*>{vibrations, "vibrations"},
-                                            {wavenumbers, "wavenumbers"}, {intensities, "intensities"},
-                                            {reduced_masses, "reduced_masses"}, {modes, "modes"},
-                                            {projected_eigenvalues, "projected_eigenvalues"}})
-            require(pointer, name);
-        so2w::HarmonicOptions options;
-        options.masses = masses_argument(masses, atoms);
-        options.step = step;
-        const so2w::HarmonicAnalysis analysis =
-            so2w::harmonic_analysis(model, std::span<const double>(geometry, 3 * atoms), options);
-        *vibrations = analysis.vibrations;
-        std::ranges::copy(analysis.wavenumbers_cm, wavenumbers);
-        std::ranges::copy(analysis.intensities_km_mol, intensities);
-        std::ranges::copy(analysis.reduced_masses_u, reduced_masses);
-        std::ranges::copy(analysis.normal_modes, modes);
-        std::ranges::copy(analysis.projected_eigenvalues, projected_eigenvalues);
-    });
-}
-
-int so2w_dynamics(size_t atoms, const double* geometry, const double units[3], const double* masses,
-                  so2w_extra_term extra, void* user, double time_step_fs, size_t steps, size_t record_every,
-                  double temperature_k, uint64_t seed, size_t trajectories, int threads, size_t records,
-                  double* energies, double* dipoles)
-{
-    return guarded("so2w_dynamics", [&] {
-        const so2w::VibrationModel model = vibration_model(atoms, units, extra, user);
-        require(geometry, "geometry");
-        if (record_every == 0) throw ArgumentError("record_every is 0");
-        if (records != steps / record_every + 1)
-            throw ArgumentError("records is " + std::to_string(records) + ", not steps / record_every + 1 = " +
-                                std::to_string(steps / record_every + 1));
-        const std::size_t values = checked_product(checked_product(trajectories, records, "trajectories x records"),
-                                                   3, "trajectories x records");
-        if (values == 0) return;
-        require(energies, "energies");
-        require(dipoles, "dipoles");
-        so2w::DynamicsOptions options;
-        options.masses = masses_argument(masses, atoms);
-        options.time_step_fs = time_step_fs;
-        options.steps = steps;
-        options.record_every = record_every;
-        options.temperature_k = temperature_k;
-        options.seed = seed;
-        options.trajectories = trajectories;
-        options.threads = thread_count_argument(threads);
-        const std::vector<so2w::Trajectory> runs =
-            so2w::run_dynamics(model, std::span<const double>(geometry, 3 * atoms), options);
-        for (std::size_t k = 0; k < runs.size(); ++k) {
-            const so2w::Trajectory& run = runs[k];
-            for (std::size_t r = 0; r < records; ++r) {
-                double* energy = energies + 3 * (records * k + r);
-                energy[0] = run.potential[r];
-                energy[1] = run.kinetic[r];
-                energy[2] = run.total[r];
-            }
-            std::ranges::copy(run.dipoles, dipoles + 3 * records * k);
-        }
-    });
-}
-
-int so2w_ir_spectrum(size_t series, size_t records, const double* dipoles, double time_step_fs,
-                     double temperature_k, size_t points, double* wavenumbers, double* intensities,
-                     double* resolution_cm)
-{
-    return guarded("so2w_ir_spectrum", [&] {
-        const std::size_t values = checked_product(checked_product(series, records, "series x records"), 3,
-                                                   "series x records");
-        require(dipoles, "dipoles");
-        require(wavenumbers, "wavenumbers");
-        require(intensities, "intensities");
-        require(resolution_cm, "resolution_cm");
-        const std::size_t wanted = records < 2 ? 0 : std::bit_ceil(2 * records) / 2 + 1;
-        if (records >= 2 && points != wanted)
-            throw ArgumentError("points is " + std::to_string(points) + ", not " + std::to_string(wanted) +
-                                " for " + std::to_string(records) + " records");
-        so2w::SpectrumOptions options;
-        options.time_step_fs = time_step_fs;
-        options.temperature_k = temperature_k;
-        options.correction = temperature_k > 0.0 ? so2w::QuantumCorrection::harmonic : so2w::QuantumCorrection::none;
-        const so2w::Spectrum spectrum =
-            so2w::ir_spectrum(std::span<const double>(dipoles, values), series, records, options);
-        std::ranges::copy(spectrum.wavenumbers_cm, wavenumbers);
-        std::ranges::copy(spectrum.intensities, intensities);
-        *resolution_cm = spectrum.resolution_cm;
     });
 }
 
