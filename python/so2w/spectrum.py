@@ -27,6 +27,7 @@ import numpy as np
 
 import so2w
 from so2w import vibrations
+from so2w.__main__ import UsageError, _Parser  # the package command's one-line usage errors
 
 PROGRAM = "python3 -m so2w.spectrum"
 
@@ -35,15 +36,6 @@ MONOMER_START = np.array([[0.0, 0.0, 0.0], [1.43, 0.0, 0.0],
                           [1.43 * math.cos(math.radians(119.5)), 1.43 * math.sin(math.radians(119.5)), 0.0]])
 
 RANDOM_NETWORKS_WARNING = "RANDOM NETWORKS: not a trained surface; these numbers mean nothing physically"
-
-
-class UsageError(Exception):
-    """A command line or input that cannot be run."""
-
-
-class _Parser(argparse.ArgumentParser):
-    def error(self, message):
-        raise UsageError(message)
 
 
 def _positive(text):
