@@ -120,7 +120,9 @@ endif()
 if(SO2W_PC_REQUIRES)
   set(SO2W_PC_BLAS "")
 elseif(SO2W_BLAS_ARCHIVE)
-  set(SO2W_PC_BLAS "${SO2W_BLAS_ARCHIVE} ")
+  # Its LAPACK routines (dsyevd, for the vibrational analysis) are compiled
+  # Fortran and need its runtime.
+  set(SO2W_PC_BLAS "${SO2W_BLAS_ARCHIVE} -lgfortran -lquadmath ")
 else()
   set(SO2W_PC_BLAS "${SO2W_BLAS_LIBRARY} -Wl,-rpath,${SO2W_BLAS_DIR} ")
 endif()

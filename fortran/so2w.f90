@@ -12,14 +12,14 @@
 ! the Jacobian of a dipole over a geometry of N atoms is (3, 3, N):
 ! jacobian(a, axis, atom) = d dipole(a) / d geometry(axis, atom).
 module so2w
-    use, intrinsic :: iso_c_binding, only: c_char, c_double, c_int, c_null_char, c_ptr, c_size_t, &
-                                           c_f_pointer
+    use, intrinsic :: iso_c_binding, only: c_char, c_double, c_int, c_int64_t, c_null_char, c_ptr, c_size_t, &
+                                           c_f_pointer, c_funptr
     implicit none
     private
 
     ! The kinds of the interface's arguments, so that `use so2w` alone
     ! declares them.
-    public :: c_double, c_int, c_size_t
+    public :: c_double, c_int, c_int64_t, c_size_t, c_ptr, c_funptr
 
     integer(c_int), parameter, public :: SO2W_OK = 0
     integer(c_int), parameter, public :: SO2W_ERROR = 1
@@ -44,6 +44,7 @@ module so2w
     public :: so2w_dms_so2_jacobian, so2w_dms2b_so3h2_jacobian, so2w_dms3b_so4h4_jacobian
     public :: so2w_cluster_energy, so2w_cluster_energy_forces, so2w_cluster_dipole_jacobians
     public :: so2w_cluster_energy_forces_batch, so2w_cluster_energy_forces_batch_threads
+    public :: so2w_harmonic, so2w_dynamics, so2w_ir_spectrum
 
     interface
         ! Character conversions wrap these four.
@@ -353,6 +354,63 @@ module so2w
             real(c_double), intent(out) :: one_body_jacobian(3, 3, 9)
             real(c_double), intent(out) :: two_body_jacobian(3, 3, 9)
             real(c_double), intent(out) :: three_body_jacobian(3, 3, 9)
+        end function
+
+        ! Vibrational spectra (so2w.h describes the arguments). extra is
+        ! c_null_funptr or c_funloc of a bind(C) function
+        !   integer(c_int) function extra(user, coordinates, geometry, energy, gradient, dipole, jacobian)
+        ! with user (type(c_ptr), value), coordinates (integer(c_size_t), value),
+        ! geometry(coordinates), energy, gradient(coordinates), dipole(3) and
+        ! jacobian (type(c_ptr), value: c_null_ptr when no Jacobian is asked).
+        ! Pass masses as c_null_ptr or c_loc of an array of one mass per atom.
+        integer(c_int) function so2w_harmonic(atoms, geometry, units, masses, step, extra, user, vibrations, &
+                                              wavenumbers, intensities, reduced_masses, modes, &
+                                              projected_eigenvalues) bind(C)
+            import :: c_int, c_double, c_size_t, c_ptr, c_funptr
+            integer(c_size_t), value :: atoms
+            real(c_double), intent(in) :: geometry(3, atoms)
+            real(c_double), intent(in) :: units(3)
+            type(c_ptr), value :: masses
+            real(c_double), value :: step
+            type(c_funptr), value :: extra
+            type(c_ptr), value :: user
+            integer(c_size_t), intent(out) :: vibrations
+            real(c_double), intent(out) :: wavenumbers(3 * atoms)
+            real(c_double), intent(out) :: intensities(3 * atoms)
+            real(c_double), intent(out) :: reduced_masses(3 * atoms)
+            real(c_double), intent(out) :: modes(3 * atoms, 3 * atoms)
+            real(c_double), intent(out) :: projected_eigenvalues(3 * atoms)
+        end function
+        integer(c_int) function so2w_dynamics(atoms, geometry, units, masses, extra, user, time_step_fs, steps, &
+                                              record_every, temperature_k, seed, trajectories, threads, records, &
+                                              energies, dipoles) bind(C)
+            import :: c_int, c_int64_t, c_double, c_size_t, c_ptr, c_funptr
+            integer(c_size_t), value :: atoms
+            real(c_double), intent(in) :: geometry(3, atoms)
+            real(c_double), intent(in) :: units(3)
+            type(c_ptr), value :: masses
+            type(c_funptr), value :: extra
+            type(c_ptr), value :: user
+            real(c_double), value :: time_step_fs
+            integer(c_size_t), value :: steps, record_every
+            real(c_double), value :: temperature_k
+            integer(c_int64_t), value :: seed
+            integer(c_size_t), value :: trajectories
+            integer(c_int), value :: threads
+            integer(c_size_t), value :: records
+            real(c_double), intent(out) :: energies(3, records, trajectories)
+            real(c_double), intent(out) :: dipoles(3, records, trajectories)
+        end function
+        integer(c_int) function so2w_ir_spectrum(series, records, dipoles, time_step_fs, temperature_k, points, &
+                                                 wavenumbers, intensities, resolution_cm) bind(C)
+            import :: c_int, c_double, c_size_t
+            integer(c_size_t), value :: series, records
+            real(c_double), intent(in) :: dipoles(3, records, series)
+            real(c_double), value :: time_step_fs, temperature_k
+            integer(c_size_t), value :: points
+            real(c_double), intent(out) :: wavenumbers(points)
+            real(c_double), intent(out) :: intensities(points)
+            real(c_double), intent(out) :: resolution_cm
         end function
     end interface
 

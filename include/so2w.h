@@ -25,6 +25,7 @@
 #define SO2W_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -188,6 +189,69 @@ int so2w_cluster_energy_forces_batch_threads(size_t count, const double* cluster
  * columns of their own atoms; the others are zero. */
 int so2w_cluster_dipole_jacobians(const double cluster[27], double dipoles[9], double one_body_jacobian[81],
                                   double two_body_jacobian[81], double three_body_jacobian[81]);
+
+/* ---- Vibrational spectra ----
+ * Harmonic analysis, constant-energy dynamics and the infrared spectrum of
+ * the monomer (atoms == 3: S, O1, O2) or the cluster (atoms == 9, cluster
+ * order) surface, plus an optional term of the caller's (below). The
+ * surface's units are whatever its networks were trained in, so the caller
+ * states them: units[0] metres per length unit, units[1] joules per energy
+ * unit, units[2] coulomb-metres per dipole unit (e.g. 1e-10, 1.602176634e-19,
+ * 1.602176634e-29 for angstrom, eV and e angstrom). Masses are in u, one per
+ * atom, or NULL for the most-abundant isotopes; times in femtoseconds. */
+
+/* A term added to the surface everywhere (energy, gradient, dipole), e.g.
+ * the water monomer and water-water energies the cluster surface lacks.
+ * Called with `user`, the coordinate count 3 N and the geometry (3 N), it
+ * sets *energy and fills gradient (3 N, dE/dx) and dipole (3), in the stated
+ * units. When dipole_jacobian is not NULL (3 x 3 N, d dipole[a] / d x[j] at
+ * a + 3 j) it may fill it and return 1; returning 0 has the Jacobian formed
+ * by central differences of its dipole. Any negative return fails the call
+ * that called it with SO2W_ERROR. so2w_dynamics calls it from several
+ * threads at once when it runs on several threads. */
+typedef int (*so2w_extra_term)(void* user, size_t coordinates, const double* geometry, double* energy,
+                               double* gradient, double* dipole, double* dipole_jacobian);
+
+/* The harmonic analysis at one geometry (3 N values): the Hessian by central
+ * differences of the analytic gradient with displacement `step` (length
+ * units; 0: 1e-3 angstrom), mass weighting, translations and rotations
+ * projected out. *vibrations is set to 3 N - 6 (3 N - 5 for a linear
+ * geometry); the first *vibrations entries of each output, sized 3 N by the
+ * caller, are, in ascending order of the eigenvalue: wavenumbers (cm^-1,
+ * negative for an imaginary frequency), intensities (km/mol), reduced masses
+ * (u), and modes (3 N per vibration, the orthonormal mass-weighted normal
+ * modes; 3 N x 3 N values). projected_eigenvalues gets all 3 N eigenvalues
+ * of the projected mass-weighted Hessian, ascending, in
+ * energy / (length^2 u). extra may be NULL. */
+int so2w_harmonic(size_t atoms, const double* geometry, const double units[3], const double* masses, double step,
+                  so2w_extra_term extra, void* user, size_t* vibrations, double* wavenumbers, double* intensities,
+                  double* reduced_masses, double* modes, double* projected_eigenvalues);
+
+/* `trajectories` velocity Verlet trajectories from the geometry at constant
+ * energy, each from its own Maxwell-Boltzmann velocities at temperature_k
+ * (seeded from `seed` and the trajectory's index: the same on any thread
+ * count), net momentum and angular momentum removed. Each records at steps
+ * 0, record_every, 2 record_every, ... up to `steps`: records must be
+ * steps / record_every + 1. energies[3 (records k + r) + e] is the
+ * potential (e = 0), kinetic (1) and total (2) energy of record r of
+ * trajectory k, dipoles[3 (records k + r) + c] component c of its total
+ * dipole. threads: 0 for every CPU the process may use. */
+int so2w_dynamics(size_t atoms, const double* geometry, const double units[3], const double* masses,
+                  so2w_extra_term extra, void* user, double time_step_fs, size_t steps, size_t record_every,
+                  double temperature_k, uint64_t seed, size_t trajectories, int threads, size_t records,
+                  double* energies, double* dipoles);
+
+/* The infrared line shape of `series` dipole series of `records` records
+ * each, dipoles[3 (records s + r) + c], recorded every time_step_fs: the
+ * windowed autocorrelation of the dipole fluctuation, its cosine transform,
+ * times the squared wavenumber and, when temperature_k > 0, the harmonic
+ * quantum correction x / (1 - exp(-x)), x = h c nu / k T (0: none). points
+ * must be P / 2 + 1, P the smallest power of two >= 2 records; wavenumbers
+ * (cm^-1, from 0 to 1 / (2 c dt)) and intensities (on no absolute scale)
+ * get that many values, *resolution_cm the resolution 1 / (c records dt). */
+int so2w_ir_spectrum(size_t series, size_t records, const double* dipoles, double time_step_fs,
+                     double temperature_k, size_t points, double* wavenumbers, double* intensities,
+                     double* resolution_cm);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <exception>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -267,6 +270,137 @@ void write_results(const std::string& path, const Array& energies, const Array& 
     writer.close();
 }
 
+// A Python function as the library's extra term: called with the geometry
+// (atoms, 3) in the library's atom order, it returns (energy, gradient
+// (atoms, 3), dipole (3,)). The interpreter lock is taken for each call, so
+// the term may be called from the library's threads; the first exception it
+// raises is kept and raised again when the library returns.
+struct PythonTerm {
+    py::object function;
+    std::exception_ptr failure;
+};
+
+int call_python_term(void* user, size_t coordinates, const double* geometry, double* energy, double* gradient,
+                     double* dipole, double* /*dipole_jacobian*/)
+{
+    auto& term = *static_cast<PythonTerm*>(user);
+    const py::gil_scoped_acquire acquire;
+    if (term.failure) return -1;
+    try {
+        const auto atoms = static_cast<py::ssize_t>(coordinates / 3);
+        Array positions({atoms, py::ssize_t{3}});
+        std::copy(geometry, geometry + coordinates, positions.mutable_data());
+        const py::tuple result = term.function(positions);
+        if (result.size() != 3) throw py::value_error("the extra term must return (energy, gradient, dipole)");
+        *energy = result[0].cast<double>();
+        const Array g = result[1].cast<Array>();
+        const Array d = result[2].cast<Array>();
+        std::copy_n(data_of(g, {atoms, 3}, "the extra term's gradient"), coordinates, gradient);
+        std::copy_n(data_of(d, {3}, "the extra term's dipole"), 3, dipole);
+        return 0;
+    } catch (...) {
+        term.failure = std::current_exception();
+        return -1;
+    }
+}
+
+// Runs a vibrations entry point with the interpreter lock released, the
+// Python term (if any) as its extra term; raises what the term raised, or
+// the library's error.
+template <class Call>
+void with_extra_term(const py::object& extra, Call&& call)
+{
+    PythonTerm term{extra, nullptr};
+    const bool has_term = !extra.is_none();
+    int status;
+    {
+        const py::gil_scoped_release release;
+        status = call(has_term ? &call_python_term : nullptr, has_term ? &term : nullptr);
+    }
+    if (term.failure) std::rethrow_exception(term.failure);
+    check(status);
+}
+
+// The three unit factors, the masses (or NULL) and the atom count of a
+// geometry (3, 3) or (9, 3).
+py::ssize_t vibration_atoms(const Array& geometry)
+{
+    if (geometry.ndim() != 2 || geometry.shape(1) != 3 || (geometry.shape(0) != 3 && geometry.shape(0) != 9))
+        throw py::value_error("geometry must have shape (3, 3) (the monomer) or (9, 3) (the cluster), not " +
+                              shape_text(std::vector<py::ssize_t>(geometry.shape(), geometry.shape() + geometry.ndim())));
+    return geometry.shape(0);
+}
+
+const double* masses_of(const std::optional<Array>& masses, py::ssize_t atoms)
+{
+    return masses ? data_of(*masses, {atoms}, "masses") : nullptr;
+}
+
+py::tuple harmonic(const Array& geometry, const Array& units, const std::optional<Array>& masses, double step,
+                   const py::object& extra)
+{
+    const py::ssize_t atoms = vibration_atoms(geometry);
+    const py::ssize_t n = 3 * atoms;
+    const double* u = data_of(units, {3}, "units");
+    const double* m = masses_of(masses, atoms);
+    std::vector<double> wavenumbers(n), intensities(n), reduced_masses(n), modes(n * n), eigenvalues(n);
+    std::size_t vibrations = 0;
+    with_extra_term(extra, [&](so2w_extra_term term, void* user) {
+        return so2w_harmonic(static_cast<std::size_t>(atoms), geometry.data(), u, m, step, term, user, &vibrations,
+                             wavenumbers.data(), intensities.data(), reduced_masses.data(), modes.data(),
+                             eigenvalues.data());
+    });
+    const auto v = static_cast<py::ssize_t>(vibrations);
+    const auto first = [v](const std::vector<double>& values) {
+        return py::array_t<double>(v, values.data());
+    };
+    return py::make_tuple(first(wavenumbers), first(intensities), first(reduced_masses),
+                          py::array_t<double>({v, atoms, py::ssize_t{3}}, modes.data()),
+                          py::array_t<double>(n, eigenvalues.data()));
+}
+
+py::tuple dynamics(const Array& geometry, const Array& units, const std::optional<Array>& masses,
+                   const py::object& extra, double time_step_fs, std::size_t steps, std::size_t record_every,
+                   double temperature_k, std::uint64_t seed, std::size_t trajectories, int threads)
+{
+    const py::ssize_t atoms = vibration_atoms(geometry);
+    const double* u = data_of(units, {3}, "units");
+    const double* m = masses_of(masses, atoms);
+    if (record_every == 0) throw py::value_error("record_every must be at least 1");
+    const std::size_t records = steps / record_every + 1;
+    const auto shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(trajectories),
+                                                static_cast<py::ssize_t>(records), 3};
+    py::array_t<double> energies(shape);
+    py::array_t<double> dipoles(shape);
+    double* e = energies.mutable_data();
+    double* d = dipoles.mutable_data();
+    with_extra_term(extra, [&](so2w_extra_term term, void* user) {
+        return so2w_dynamics(static_cast<std::size_t>(atoms), geometry.data(), u, m, term, user, time_step_fs,
+                             steps, record_every, temperature_k, seed, trajectories, threads, records, e, d);
+    });
+    return py::make_tuple(energies, dipoles);
+}
+
+py::tuple ir_spectrum(const Array& dipoles, double time_step_fs, double temperature_k)
+{
+    const double* d = data_of(dipoles, {-1, -1, 3}, "dipoles");
+    const auto series = static_cast<std::size_t>(dipoles.shape(0));
+    const auto records = static_cast<std::size_t>(dipoles.shape(1));
+    const std::size_t points = records < 2 ? 0 : std::bit_ceil(2 * records) / 2 + 1;
+    py::array_t<double> wavenumbers(static_cast<py::ssize_t>(points));
+    py::array_t<double> intensities(static_cast<py::ssize_t>(points));
+    double resolution = 0.0;
+    double* w = wavenumbers.mutable_data();
+    double* i = intensities.mutable_data();
+    int status;
+    {
+        const py::gil_scoped_release release;
+        status = so2w_ir_spectrum(series, records, d, time_step_fs, temperature_k, points, w, i, &resolution);
+    }
+    check(status);
+    return py::make_tuple(wavenumbers, intensities, resolution);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_so2w, m)
@@ -433,4 +567,18 @@ PYBIND11_MODULE(_so2w, m)
     m.def("write_results", &write_results, py::arg("path"), py::arg("energies"), py::arg("dipoles"),
           "Writes energies (N, 3) and dipoles (N, 3, 3) as the program writes its results file, whole or "
           "not at all.");
+
+    m.def("harmonic", &harmonic, py::arg("geometry"), py::arg("units"), py::arg("masses") = py::none(),
+          py::arg("step") = 0.0, py::arg("extra") = py::none(),
+          "Harmonic analysis of a monomer (3, 3) or cluster (9, 3) geometry in the units (3,) stated in m, J "
+          "and C m: wavenumbers (cm^-1), intensities (km/mol), reduced masses (u), the mass-weighted normal "
+          "modes (vibrations, atoms, 3) and the 3N projected eigenvalues. Use so2w.vibrations.harmonic.");
+    m.def("dynamics", &dynamics, py::arg("geometry"), py::arg("units"), py::arg("masses"), py::arg("extra"),
+          py::arg("time_step_fs"), py::arg("steps"), py::arg("record_every"), py::arg("temperature_k"),
+          py::arg("seed"), py::arg("trajectories"), py::arg("threads"),
+          "Constant-energy trajectories: energies (trajectories, records, 3) potential, kinetic, total, and "
+          "dipoles (trajectories, records, 3). Use so2w.vibrations.dynamics.");
+    m.def("ir_spectrum", &ir_spectrum, py::arg("dipoles"), py::arg("time_step_fs"), py::arg("temperature_k"),
+          "The infrared line shape of dipole series (series, records, 3): wavenumbers (cm^-1), intensities, "
+          "resolution (cm^-1). Use so2w.vibrations.ir_spectrum.");
 }

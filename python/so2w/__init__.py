@@ -36,6 +36,12 @@ else every CPU of the process. The results do not depend on the count.
 Structures written molecule by molecule, S O O | O H H | O H H, are put in
 the cluster order by :func:`cluster_order`.
 
+Vibrational spectra (so2w.vibrations): ``harmonic`` (frequencies, infrared
+intensities, reduced masses, normal modes), ``dynamics`` (constant-energy
+trajectories with their dipoles) and ``ir_spectrum`` (the line shape of
+dipole series), for the monomer or the cluster, in units the caller states,
+with an optional extra term for the rest of the caller's model.
+
 Derivatives: every energy entry point has a ``_grad`` twin (``f_grad``,
 ``pes_so2_grad``, ``energy_so2_grad``, ..., ``energy3b_so4h4_grad``) that
 returns the same energy and its gradient, of the shape of the input; the
@@ -107,6 +113,7 @@ from ._so2w import set_parameter_root as _set_parameter_root
 from ._so2w import write_results as _write_results
 from .atom_order import CLUSTER_SYMBOLS, MOLECULE_SYMBOLS, cluster_order
 from .files import read_results, write_configurations
+from .vibrations import dynamics, harmonic, ir_spectrum
 
 #: The version of the library, "major.minor.patch".
 __version__ = _so2w.version()
@@ -168,6 +175,7 @@ __all__ = [
     "dms3b_so4h4_jacobian",
     "dms_so2",
     "dms_so2_jacobian",
+    "dynamics",
     "energy2b_so3h2",
     "energy2b_so3h2_grad",
     "energy3b_so4h4",
@@ -185,6 +193,8 @@ __all__ = [
     "fi_so2",
     "fi_so3h2",
     "fi_so4h4",
+    "harmonic",
+    "ir_spectrum",
     "parameter_root",
     "pes2b_so3h2",
     "pes2b_so3h2_grad",

@@ -1,0 +1,235 @@
+"""Harmonic frequencies with infrared intensities, constant-energy dynamics
+and infrared spectra of the SO2 monomer (3 atoms S O O) or the cluster
+SO2.(H2O)2 (9 atoms, in the cluster order or the molecule order, see
+so2w.atom_order).
+
+The networks fix their own units, so the caller states them as the ASE
+calculator takes them: length_unit in Å, energy_unit in eV and dipole_unit
+in e·Å per unit of the networks. Positions given as an array are in the
+networks' length unit; an ASE Atoms object is in Å and is converted. Masses
+are in u, one per atom in the order given (the most-abundant isotopes when
+None, or the Atoms' own masses when they were set); times in femtoseconds.
+
+The cluster surface holds the SO2 monomer energy, the SO2-water pairs and the
+three-body term, but no water monomer and no water-water terms: a water on
+its own has no bonds, and in dynamics the waters fall apart. The optional
+extra term completes the model. It is either a Python function of the
+positions (atoms, 3) in the networks' length unit and the order given,
+returning (energy, gradient (atoms, 3), dipole (3,)) in the networks' units,
+or an ASE calculator with energy, forces and dipole, which is converted with
+the stated units. It is called from the library with the interpreter lock
+taken.
+"""
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import _so2w
+from .atom_order import CLUSTER_SYMBOLS, cluster_order, to_structure_order
+
+#: The monomer's element symbols, in order.
+MONOMER_SYMBOLS = ("S", "O", "O")
+
+_ANGSTROM_M = 1e-10
+_ELECTRONVOLT_J = 1.602176634e-19
+_ELECTRON_ANGSTROM_CM = 1.602176634e-19 * 1e-10
+
+
+@dataclass(frozen=True)
+class Harmonic:
+    """A harmonic analysis; per-atom arrays are in the order given.
+
+    wavenumbers: (V,) cm^-1 in ascending order, negative for an imaginary frequency
+    intensities: (V,) km/mol
+    reduced_masses: (V,) u
+    modes: (V, atoms, 3) the orthonormal mass-weighted normal modes
+    displacements: (V, atoms, 3) the Cartesian displacements of the modes, each of length 1
+    projected_eigenvalues: (3 atoms,) the mass-weighted Hessian's eigenvalues with
+        translations and rotations projected out, energy / (length^2 u) in the networks' units
+    masses: (atoms,) u, the masses used
+    """
+
+    wavenumbers: np.ndarray
+    intensities: np.ndarray
+    reduced_masses: np.ndarray
+    modes: np.ndarray
+    displacements: np.ndarray
+    projected_eigenvalues: np.ndarray
+    masses: np.ndarray
+
+
+@dataclass(frozen=True)
+class Dynamics:
+    """Constant-energy trajectories, recorded every record_interval_fs.
+
+    time_fs: (R,); potential, kinetic, total: (T, R) in the networks' energy
+    unit; dipoles: (T, R, 3) in the networks' dipole unit.
+    """
+
+    time_fs: np.ndarray
+    potential: np.ndarray
+    kinetic: np.ndarray
+    total: np.ndarray
+    dipoles: np.ndarray
+    record_interval_fs: float
+    temperature_k: float
+
+
+@dataclass(frozen=True)
+class Spectrum:
+    """An infrared line shape: wavenumbers (cm^-1), intensities on no
+    absolute scale, and the resolution (cm^-1) of the series."""
+
+    wavenumbers: np.ndarray
+    intensities: np.ndarray
+    resolution: float
+
+
+class _Structure:
+    """A geometry as the library takes it: positions in the networks' length
+    unit and library atom order, the map from the given order, the masses and
+    the extra term in library order."""
+
+    def __init__(self, atoms_or_positions, symbols, masses, units, extra):
+        self.units = units
+        length_unit = units[0] / _ANGSTROM_M
+        if hasattr(atoms_or_positions, "get_positions"):
+            atoms = atoms_or_positions
+            positions = np.asarray(atoms.get_positions(), dtype=float) / length_unit
+            symbols = atoms.get_chemical_symbols() if symbols is None else symbols
+            if masses is None and atoms.has("masses"):
+                masses = atoms.get_masses()
+        else:
+            positions = np.array(atoms_or_positions, dtype=float)
+        if positions.ndim != 2 or positions.shape[1] != 3 or positions.shape[0] not in (3, 9):
+            raise ValueError("so2w.vibrations needs the 3 atoms of SO2 (S O O) or the 9 atoms of SO2.(H2O)2, "
+                             f"positions of shape (3, 3) or (9, 3); got shape {positions.shape}")
+        count = positions.shape[0]
+        if symbols is None:
+            symbols = MONOMER_SYMBOLS if count == 3 else CLUSTER_SYMBOLS
+        self.symbols = tuple(symbols)
+        if count == 3:
+            if self.symbols != MONOMER_SYMBOLS:
+                raise ValueError(f"the monomer's atoms must be S O O, not {' '.join(self.symbols)}")
+            self.order = (0, 1, 2)
+        else:
+            self.order = cluster_order(self.symbols)
+        self.positions = positions[list(self.order)]
+        self.masses = None if masses is None else np.asarray(masses, dtype=float)[list(self.order)]
+        self.extra = None if extra is None else self._library_term(_as_term(extra, self.symbols, units))
+
+    def given_order(self, values):
+        """Per-atom values (..., atoms, 3) of library order in the order given."""
+        return np.moveaxis(to_structure_order(self.order, np.moveaxis(values, -2, 0)), 0, -2)
+
+    def _library_term(self, term):
+        order = list(self.order)
+
+        def library_term(positions):
+            energy, gradient, dipole = term(self.given_order(positions))
+            return float(energy), np.asarray(gradient, dtype=float)[order], np.asarray(dipole, dtype=float)
+
+        return library_term
+
+
+def _as_term(extra, symbols, units):
+    """The extra term as a function of positions in the networks' units."""
+    if not hasattr(extra, "get_property"):
+        return extra
+    from ase import Atoms
+
+    length_unit = units[0] / _ANGSTROM_M
+    energy_unit = units[1] / _ELECTRONVOLT_J
+    dipole_unit = units[2] / _ELECTRON_ANGSTROM_CM
+
+    def calculator_term(positions):
+        atoms = Atoms(symbols, positions=positions * length_unit)
+        energy = extra.get_property("energy", atoms) / energy_unit
+        gradient = -extra.get_property("forces", atoms) * (length_unit / energy_unit)
+        dipole = extra.get_property("dipole", atoms) / dipole_unit
+        return energy, gradient, dipole
+
+    return calculator_term
+
+
+def _units(length_unit, energy_unit, dipole_unit):
+    """The three unit factors in m, J and C m."""
+    factors = []
+    for name, value, si in (("length_unit", length_unit, _ANGSTROM_M), ("energy_unit", energy_unit, _ELECTRONVOLT_J),
+                            ("dipole_unit", dipole_unit, _ELECTRON_ANGSTROM_CM)):
+        value = float(value)
+        if not (math.isfinite(value) and value > 0.0):
+            raise ValueError(f"{name} must be a positive finite number, not {value!r}")
+        factors.append(value * si)
+    return np.array(factors)
+
+
+def harmonic(atoms_or_positions, *, length_unit, energy_unit, dipole_unit, masses=None, symbols=None, extra=None,
+             step=0.0):
+    """The harmonic analysis at one geometry (an ASE Atoms object, or
+    positions (3, 3) or (9, 3) in the networks' length unit with `symbols`
+    giving their order when they are not S O O or the cluster order).
+    `step` is the displacement of the central differences of the gradient
+    in the networks' length unit (0: 1e-3 Å). Returns a Harmonic."""
+    units = _units(length_unit, energy_unit, dipole_unit)
+    structure = _Structure(atoms_or_positions, symbols, masses, units, extra)
+    wavenumbers, intensities, reduced_masses, modes, eigenvalues = _so2w.harmonic(
+        structure.positions, units, structure.masses, step, structure.extra)
+    used_masses = structure.masses if structure.masses is not None else _default_masses(structure)
+    displacements = modes / np.sqrt(used_masses)[None, :, None]
+    displacements /= np.linalg.norm(displacements.reshape(len(modes), -1), axis=1)[:, None, None]
+    return Harmonic(wavenumbers=wavenumbers, intensities=intensities, reduced_masses=reduced_masses,
+                    modes=structure.given_order(modes), displacements=structure.given_order(displacements),
+                    projected_eigenvalues=eigenvalues,
+                    masses=to_structure_order(structure.order, used_masses))
+
+
+def _default_masses(structure):
+    """The library's masses of the atoms in library order: the most-abundant isotopes."""
+    masses = {"S": 31.97207, "O": 15.99491, "H": 1.00783}
+    symbols = MONOMER_SYMBOLS if len(structure.order) == 3 else CLUSTER_SYMBOLS
+    return np.array([masses[symbol] for symbol in symbols])
+
+
+def dynamics(atoms_or_positions, *, length_unit, energy_unit, dipole_unit, temperature_k, steps, time_step_fs=0.25,
+             record_every=1, trajectories=1, seed=1, threads=None, masses=None, symbols=None, extra=None):
+    """`trajectories` constant-energy velocity Verlet runs of `steps` steps
+    from the geometry, each from its own Maxwell-Boltzmann velocities at
+    temperature_k (the same for the same seed on any thread count), with the
+    energies and the total dipole recorded every `record_every` steps.
+    Threads: None for every CPU, or one when there is an extra term (it runs
+    under the interpreter lock). Returns a Dynamics."""
+    units = _units(length_unit, energy_unit, dipole_unit)
+    structure = _Structure(atoms_or_positions, symbols, masses, units, extra)
+    if threads is None:
+        threads = 0 if extra is None else 1
+    energies, dipoles = _so2w.dynamics(structure.positions, units, structure.masses, structure.extra,
+                                       float(time_step_fs), int(steps), int(record_every), float(temperature_k),
+                                       int(seed), int(trajectories), int(threads))
+    interval = float(time_step_fs) * int(record_every)
+    return Dynamics(time_fs=interval * np.arange(energies.shape[1]), potential=energies[:, :, 0],
+                    kinetic=energies[:, :, 1], total=energies[:, :, 2], dipoles=dipoles,
+                    record_interval_fs=interval, temperature_k=float(temperature_k))
+
+
+def ir_spectrum(dynamics_or_dipoles, *, time_step_fs=None, temperature_k=None, quantum_correction=False):
+    """The infrared line shape of a Dynamics (its record interval and
+    temperature) or of dipole series (series, records, 3) recorded every
+    time_step_fs: the windowed dipole autocorrelation's transform times the
+    squared wavenumber, times the harmonic quantum correction when asked
+    (which needs the temperature). Returns a Spectrum."""
+    if isinstance(dynamics_or_dipoles, Dynamics):
+        dipoles = dynamics_or_dipoles.dipoles
+        time_step_fs = dynamics_or_dipoles.record_interval_fs if time_step_fs is None else time_step_fs
+        temperature_k = dynamics_or_dipoles.temperature_k if temperature_k is None else temperature_k
+    else:
+        dipoles = dynamics_or_dipoles
+    if time_step_fs is None:
+        raise ValueError("ir_spectrum needs time_step_fs for dipole series")
+    if quantum_correction and not (temperature_k and temperature_k > 0.0):
+        raise ValueError("the harmonic quantum correction needs a positive temperature_k")
+    wavenumbers, intensities, resolution = _so2w.ir_spectrum(
+        np.asarray(dipoles, dtype=float), float(time_step_fs), float(temperature_k) if quantum_correction else 0.0)
+    return Spectrum(wavenumbers=wavenumbers, intensities=intensities, resolution=resolution)

@@ -1,0 +1,301 @@
+"""so2w.vibrations against independent computations: ASE's Infrared (finite
+differences of forces and dipoles through the project's ASE calculator) for
+the harmonic frequencies and intensities, and the spectrum of low-temperature
+dynamics at a monomer minimum for the harmonic frequencies and their
+relative intensities.
+
+The networks are random (seed 3 of make_networks): their SO2 monomer has a
+minimum at r(SO) = 1.43 Å and 120 degrees with three real frequencies. Their
+energies are small, so the energy unit is stated as 100 eV, which puts the
+wavenumbers at 150 to 4400 cm^-1. The cluster surface has no water monomer
+and no water-water terms, so for the cluster an extra term adds bond springs
+to each water, a tether of each water oxygen to S, and point charges; the
+ASE side adds the same term as a calculator.
+"""
+
+import csv
+import json
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+import scipy.optimize
+import scipy.signal
+from ase import Atoms, units
+from ase.calculators.calculator import Calculator, all_changes
+from ase.calculators.mixing import SumCalculator
+from ase.vibrations import Infrared
+
+import so2w
+from so2w import vibrations
+from so2w.atom_order import to_structure_order
+from so2w.calculator import SO2WaterCalculator
+
+from conftest import SMALL_NETWORKS, make_networks, tool
+
+# The random surface bends sharply: its Hessian needs a smaller step than the
+# default 1e-3 Å for 0.1 cm^-1 (that step is 0.4 cm^-1 off at the monomer
+# minimum), as ASE's needs its four-point differences.
+STEP = 1e-4
+UNITS = dict(length_unit=1.0, energy_unit=100.0, dipole_unit=1.0)  # Å, 100 eV, e·Å
+MONOMER_START = np.array([[0.0, 0.0, 0.0], [1.45, 0.0, 0.0], [-0.74, 1.28, 0.0]])
+CLUSTER_START = np.array([
+    [0.00, 0.10, 0.05], [1.24, 0.02, 0.75], [-1.22, -0.05, 0.78],
+    [0.30, 2.90, 0.40], [-0.40, -2.80, -0.90],
+    [1.10, 3.30, 0.10], [-0.35, 3.55, 0.20], [-1.20, -3.30, -0.50], [0.30, -3.40, -1.05]])
+
+# The extra term of the cluster, in the stated units: springs (i, j, r0, k),
+# E = k (r - r0)^2, over cluster atoms; charges for its dipole.
+SPRINGS = ((3, 5, 0.96, 0.26), (3, 6, 0.96, 0.26), (5, 6, 1.52, 0.05),
+           (4, 7, 0.96, 0.26), (4, 8, 0.96, 0.26), (7, 8, 1.52, 0.05),
+           (0, 3, 3.0, 0.005), (0, 4, 3.0, 0.005))
+CHARGES = np.array([0.0, 0.0, 0.0, -0.8, -0.8, 0.4, 0.4, 0.4, 0.4])
+
+
+def water_term(positions):
+    """Energy, gradient and dipole of the springs and charges."""
+    energy, gradient = 0.0, np.zeros_like(positions)
+    for i, j, r0, k in SPRINGS:
+        d = positions[i] - positions[j]
+        r = np.linalg.norm(d)
+        energy += k * (r - r0) ** 2
+        gradient[i] += 2 * k * (r - r0) * d / r
+        gradient[j] -= 2 * k * (r - r0) * d / r
+    return energy, gradient, CHARGES @ positions
+
+
+class WaterTermCalculator(Calculator):
+    """The same term for ASE, in eV, Å and e·Å, for atoms in either order."""
+
+    implemented_properties = ["energy", "free_energy", "forces", "dipole"]
+
+    def calculate(self, atoms=None, properties=("energy",), system_changes=all_changes):
+        super().calculate(atoms, properties, system_changes)
+        order = so2w.cluster_order(self.atoms.get_chemical_symbols())
+        energy, gradient, dipole = water_term(self.atoms.get_positions()[list(order)])
+        forces = -to_structure_order(order, gradient) * UNITS["energy_unit"]
+        self.results = {"energy": energy * UNITS["energy_unit"], "free_energy": energy * UNITS["energy_unit"],
+                        "forces": forces, "dipole": dipole}
+
+
+@pytest.fixture(scope="module")
+def networks(tmp_path_factory):
+    tree = tmp_path_factory.mktemp("vibrations")
+    ranges = tree / "ranges.xyz"
+    subprocess.run([tool("SO2W_MAKE_GEOMETRIES"), "-n", "200", "-s", "11", "-o", str(ranges)], check=True)
+    make_networks(tree / "weights", ("-s", "3", "-g", str(ranges), *SMALL_NETWORKS))
+    so2w.set_parameter_root(tree / "weights")
+    return tree / "weights"
+
+
+def minimum(energy_gradient, start):
+    result = scipy.optimize.minimize(lambda x: tuple(np.ravel(v) if i else v for i, v in
+                                                     enumerate(energy_gradient(x.reshape(start.shape)))),
+                                     start.ravel(), jac=True, method="BFGS", options={"gtol": 1e-10})
+    assert np.abs(result.jac).max() < 1e-8, result.message
+    return result.x.reshape(start.shape)
+
+
+@pytest.fixture(scope="module")
+def monomer_minimum(networks):
+    return minimum(so2w.f_grad, MONOMER_START)
+
+
+def cluster_energy_gradient(positions):
+    energy, forces = so2w.cluster_energy_forces(positions)
+    extra_energy, extra_gradient, _ = water_term(positions)
+    return energy + extra_energy, extra_gradient - forces
+
+
+@pytest.fixture(scope="module")
+def cluster_minimum(networks):
+    return minimum(cluster_energy_gradient, CLUSTER_START)
+
+
+def monomer_atoms(positions):
+    atoms = Atoms("SO2", positions=positions)
+    atoms.calc = MonomerCalculator()
+    return atoms
+
+
+class MonomerCalculator(Calculator):
+    """The monomer surface for ASE: the project's calculator takes clusters."""
+
+    implemented_properties = ["energy", "free_energy", "forces", "dipole"]
+
+    def calculate(self, atoms=None, properties=("energy",), system_changes=all_changes):
+        super().calculate(atoms, properties, system_changes)
+        energy, gradient = so2w.f_grad(self.atoms.get_positions())
+        self.results = {"energy": energy * UNITS["energy_unit"], "free_energy": energy * UNITS["energy_unit"],
+                        "forces": -gradient * UNITS["energy_unit"], "dipole": so2w.dms_so2(self.atoms.get_positions())}
+
+
+def ase_infrared(atoms, directory):
+    """Frequencies (cm^-1) and intensities (km/mol) above 100 cm^-1 of the
+    vibrations: ASE projects nothing out, so the six modes of smallest
+    |frequency| are the translations and rotations."""
+    infrared = Infrared(atoms, name=str(directory / "ir"), delta=1e-3, nfree=4)
+    infrared.run()
+    frequencies = infrared.get_frequencies()
+    vibration = np.sort(np.argsort(np.abs(frequencies))[6:])
+    frequencies = frequencies[vibration]
+    intensities = infrared.intensities[vibration] * infrared.intensity_prefactor("km/mol")[0]
+    real = (np.abs(frequencies.imag) < 1e-9) & (frequencies.real > 100.0)
+    return frequencies.real[real], intensities[real]
+
+
+def test_the_monomer_minimum_has_three_real_frequencies(monomer_minimum):
+    result = vibrations.harmonic(monomer_minimum, **UNITS)
+    assert result.wavenumbers.shape == (3,) and result.wavenumbers.min() > 100.0
+    assert np.abs(result.projected_eigenvalues[:6]).max() < 1e-6 * result.projected_eigenvalues.max()
+
+
+def test_harmonic_agrees_with_ase_infrared(monomer_minimum, cluster_minimum, tmp_path):
+    cases = []
+    atoms = monomer_atoms(monomer_minimum)
+    atoms.set_masses([31.97207, 15.99491, 15.99491])
+    cases.append(("monomer", atoms, vibrations.harmonic(atoms, step=STEP, **UNITS)))
+    # The cluster in the molecule order, the extra term once as a function
+    # and once as an ASE calculator.
+    order = list(so2w.atom_order.MOLECULE_TO_CLUSTER)
+    inverse = np.argsort(order)
+    cluster = Atoms("SO2OH2OH2", positions=cluster_minimum[inverse])
+    cluster.set_masses(np.array([31.97207, 15.99491, 15.99491, 15.99491, 1.00783, 1.00783, 15.99491, 1.00783,
+                                 1.00783]))
+    cluster.calc = SumCalculator([SO2WaterCalculator(**UNITS), WaterTermCalculator()])
+    molecule_positions = cluster.get_positions()
+
+    def term_in_molecule_order(positions):
+        energy, gradient, dipole = water_term(positions[order])
+        return energy, gradient[inverse], dipole
+
+    cases.append(("cluster, term as a function", cluster,
+                  vibrations.harmonic(molecule_positions, symbols=cluster.get_chemical_symbols(),
+                                      masses=cluster.get_masses(), extra=term_in_molecule_order, step=STEP,
+                                      **UNITS)))
+    cases.append(("cluster, term as a calculator", cluster,
+                  vibrations.harmonic(cluster, extra=WaterTermCalculator(), step=STEP, **UNITS)))
+    for index, (name, atoms, ours) in enumerate(cases):
+        frequencies, intensities = ase_infrared(atoms, tmp_path / str(index))
+        mine = ours.wavenumbers > 100.0
+        assert mine.sum() == len(frequencies) > 0, name
+        assert np.abs(ours.wavenumbers[mine] - frequencies).max() < 0.1, name
+        assert np.allclose(ours.intensities[mine], intensities, rtol=0.01, atol=1e-3 * intensities.max()), name
+
+
+def test_low_temperature_dynamics_shows_the_harmonic_peaks(monomer_minimum):
+    harmonic = vibrations.harmonic(monomer_minimum, **UNITS)
+    # Cold, so that the modes hardly exchange energy and the overtones are
+    # weak. Each mode then keeps the energy its initial velocities gave it, a
+    # kT chi-square of one degree of freedom: averaged over 256 trajectories,
+    # its band area is off by 9% (one standard deviation). 4 ps, so that the
+    # window's leakage from the strong bend band under the weak 1238 cm^-1
+    # band (the bend's dipole spectrum is large, times nu^2 there) is small;
+    # steps of 0.125 fs, since velocity Verlet raises a frequency by
+    # (omega dt)^2 / 24 (8 cm^-1 at 4367 cm^-1 in steps of 0.25 fs).
+    run = vibrations.dynamics(monomer_minimum, temperature_k=2.0, steps=32760, time_step_fs=0.125, record_every=8,
+                              trajectories=256, seed=7, **UNITS)
+    drift = np.abs(run.total - run.total[:, :1]).max()
+    assert drift < 0.02 * np.abs(run.kinetic).max()
+    spectrum = vibrations.ir_spectrum(run)
+    nu, intensity = spectrum.wavenumbers, spectrum.intensities
+    peaks, _ = scipy.signal.find_peaks(intensity, prominence=0.01 * intensity.max())
+    strongest = np.sort(nu[peaks[np.argsort(intensity[peaks])[-3:]]])
+    assert np.abs(strongest - harmonic.wavenumbers).max() < spectrum.resolution
+    # Classically each mode's band area is kT |d mu / dQ|^2, whatever its
+    # frequency: the areas have the harmonic intensities' ratios.
+    areas = np.array([intensity[np.abs(nu - centre) < 10 * spectrum.resolution].sum()
+                      for centre in harmonic.wavenumbers])
+    ratios = (areas / areas.sum()) / (harmonic.intensities / harmonic.intensities.sum())
+    # Found: 0.94, 1.16, 1.07 (bend, symmetric, antisymmetric stretch) with
+    # peaks 2.3, 0.3 and 1.8 cm^-1 above the harmonic wavenumbers; the bound
+    # is about three standard deviations.
+    assert np.abs(ratios - 1).max() < 0.25, ratios
+
+
+def test_dynamics_and_spectrum_keep_their_contract(monomer_minimum):
+    run = vibrations.dynamics(monomer_minimum, temperature_k=50.0, steps=40, record_every=4, trajectories=3,
+                              seed=2, **UNITS)
+    assert run.dipoles.shape == (3, 11, 3) and run.potential.shape == (3, 11)
+    assert np.allclose(run.time_fs, np.arange(11) * 1.0)
+    one_thread = vibrations.dynamics(monomer_minimum, temperature_k=50.0, steps=40, record_every=4,
+                                     trajectories=3, seed=2, threads=1, **UNITS)
+    assert np.array_equal(run.dipoles, one_thread.dipoles)
+    assert not np.array_equal(run.dipoles[0], run.dipoles[1])
+    # The extra term enters the energies: a constant shifts the potential.
+    shifted = vibrations.dynamics(monomer_minimum, temperature_k=50.0, steps=40, record_every=4, trajectories=3,
+                                  seed=2, extra=lambda x: (2.5, np.zeros((3, 3)), np.zeros(3)), **UNITS)
+    assert np.allclose(shifted.potential - run.potential, 2.5)
+    spectrum = vibrations.ir_spectrum(run.dipoles, time_step_fs=1.0)
+    assert len(spectrum.wavenumbers) == 17 and spectrum.wavenumbers[0] == 0.0
+    corrected = vibrations.ir_spectrum(run, quantum_correction=True)
+    assert np.all(corrected.intensities[1:] / spectrum.intensities[1:] > 1.0)
+
+
+def test_masses_and_atom_orders(monomer_minimum, cluster_minimum):
+    light = vibrations.harmonic(monomer_minimum, **UNITS)
+    heavy = vibrations.harmonic(monomer_minimum, masses=[33.96787, 17.99916, 17.99916], **UNITS)
+    assert np.all(heavy.wavenumbers < light.wavenumbers)
+    order = list(so2w.atom_order.MOLECULE_TO_CLUSTER)
+    inverse = np.argsort(order)
+    in_cluster_order = vibrations.harmonic(cluster_minimum, extra=water_term, **UNITS)
+    in_molecule_order = vibrations.harmonic(
+        cluster_minimum[inverse], symbols=so2w.MOLECULE_SYMBOLS,
+        extra=lambda x: (lambda e, g, d: (e, g[inverse], d))(*water_term(x[order])), **UNITS)
+    assert np.allclose(in_cluster_order.wavenumbers, in_molecule_order.wavenumbers, rtol=1e-9, atol=1e-6)
+    assert np.allclose(np.abs(in_molecule_order.modes), np.abs(in_cluster_order.modes[:, inverse]), atol=1e-6)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda g: vibrations.harmonic(g[:2], **UNITS), "shape"),
+    (lambda g: vibrations.harmonic(g, length_unit=1.0, energy_unit=0.0, dipole_unit=1.0), "energy_unit"),
+    (lambda g: vibrations.harmonic(g, masses=[1.0, -1.0, 1.0], **UNITS), "mass"),
+    (lambda g: vibrations.harmonic(g, extra=lambda x: 1 / 0, **UNITS), "division by zero"),
+    (lambda g: vibrations.dynamics(g, temperature_k=10.0, steps=4, record_every=0, **UNITS), "record_every"),
+    (lambda g: vibrations.ir_spectrum(np.zeros((1, 1, 3)), time_step_fs=1.0), "2 records"),
+])
+def test_bad_arguments_raise_with_the_cause(monomer_minimum, call, message):
+    with pytest.raises((ValueError, ZeroDivisionError, so2w.Error), match=message):
+        call(monomer_minimum)
+
+
+def run_spectrum_command(*arguments):
+    return subprocess.run([sys.executable, "-m", "so2w.spectrum", *map(str, arguments)], capture_output=True,
+                          text=True)
+
+
+def test_the_spectrum_command_writes_the_analysis_it_reports(networks, tmp_path):
+    stem = tmp_path / "monomer"
+    result = run_spectrum_command("--parameter-root", networks, "--length-unit", 1, "--energy-unit", 100,
+                                  "--dipole-unit", 1, "--steps", 400, "--trajectories", 2, "--output", stem,
+                                  "--random-networks-warning")
+    assert result.returncode == 0, result.stderr
+    for extension in ("csv", "json", "png", "svg"):
+        assert (tmp_path / f"monomer.{extension}").stat().st_size > 0
+    assert "RANDOM NETWORKS" in (tmp_path / "monomer.svg").read_text()
+    document = json.loads((tmp_path / "monomer.json").read_text())
+    expected = vibrations.harmonic(np.array(document["positions_angstrom"]), **UNITS)
+    table = np.array([[row["wavenumber_cm-1"], row["intensity_km/mol"], row["reduced_mass_u"]]
+                      for row in document["modes"]])
+    assert np.array_equal(table, np.column_stack([expected.wavenumbers, expected.intensities,
+                                                  expected.reduced_masses]))
+    with open(tmp_path / "monomer.csv", newline="") as file:
+        rows = list(csv.DictReader(file))
+    assert np.allclose([[float(row[key]) for key in ("wavenumber_cm-1", "intensity_km/mol", "reduced_mass_u")]
+                        for row in rows], table, rtol=1e-9, atol=0)
+    assert document["optimisation_converged"] and document["dynamics"]["trajectories"] == 2
+
+
+@pytest.mark.parametrize("geometry, message", [
+    ("absent.xyz", "absent.xyz: no such file"),
+    ("water.xyz", "water.xyz: so2w needs"),
+])
+def test_the_spectrum_command_fails_in_one_line_and_writes_nothing(networks, tmp_path, geometry, message):
+    (tmp_path / "water.xyz").write_text("3\n\nO 0 0 0\nH 0.96 0 0\nH 0 0.96 0\n")
+    result = run_spectrum_command("--geometry", tmp_path / geometry, "--parameter-root", networks,
+                                  "--length-unit", 1, "--energy-unit", 100, "--dipole-unit", 1,
+                                  "--output", tmp_path / "out")
+    assert result.returncode == 1
+    assert len(result.stderr.splitlines()) == 1 and message in result.stderr
+    assert not list(tmp_path.glob("out*"))

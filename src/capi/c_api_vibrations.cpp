@@ -1,0 +1,165 @@
+// The C interface of the vibrational analysis, the dynamics and the
+// infrared spectrum, in a unit of its own so that a static link of a program
+// that does not call them leaves out the LAPACK routines they need.
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "so2w.h"
+
+#include "c_api_calls.hpp"
+#include "dynamics.hpp"
+#include "harmonic.hpp"
+#include "ir_spectrum.hpp"
+#include "vibration_model.hpp"
+
+namespace {
+
+using namespace so2w::capi;
+
+// The system of an atom count: 3 the monomer, 9 the cluster.
+so2w::System system_of(std::size_t atoms)
+{
+    if (atoms == 3) return so2w::System::monomer;
+    if (atoms == 9) return so2w::System::cluster;
+    throw ArgumentError("atoms is " + std::to_string(atoms) + ", not 3 (the monomer) or 9 (the cluster)");
+}
+
+// The model of the C arguments: the system, the stated units, the caller's
+// term wrapped in an ExtraTerm.
+so2w::VibrationModel vibration_model(std::size_t atoms, const double* units, so2w_extra_term extra, void* user)
+{
+    require(units, "units");
+    so2w::VibrationModel model;
+    model.system = system_of(atoms);
+    model.units = {units[0], units[1], units[2]};
+    if (extra != nullptr) {
+        model.extra = [extra, user](std::span<const double> geometry, double& energy, std::span<double> gradient,
+                                    std::span<double, 3> dipole, std::span<double> jacobian) {
+            const int status = extra(user, geometry.size(), geometry.data(), &energy, gradient.data(),
+                                     dipole.data(), jacobian.empty() ? nullptr : jacobian.data());
+            if (status < 0) throw so2w::Error("the extra term failed with status " + std::to_string(status));
+            return status == 1;
+        };
+    }
+    return model;
+}
+
+std::vector<double> masses_argument(const double* masses, std::size_t atoms)
+{
+    if (masses == nullptr) return {};
+    return std::vector<double>(masses, masses + atoms);
+}
+
+// n * m, failing when it does not fit a size_t of doubles.
+std::size_t checked_product(std::size_t n, std::size_t m, const char* what)
+{
+    if (m != 0 && n > SIZE_MAX / sizeof(double) / m) throw ArgumentError(std::string(what) + " is too large");
+    return n * m;
+}
+
+}  // namespace
+
+extern "C" {
+
+int so2w_harmonic(size_t atoms, const double* geometry, const double units[3], const double* masses, double step,
+                  so2w_extra_term extra, void* user, size_t* vibrations, double* wavenumbers, double* intensities,
+                  double* reduced_masses, double* modes, double* projected_eigenvalues)
+{
+    return guarded("so2w_harmonic", [&] {
+        const so2w::VibrationModel model = vibration_model(atoms, units, extra, user);
+        require(geometry, "geometry");
+        for (const auto& [pointer, name] : {std::pair<const void*, const char*>{vibrations, "vibrations"},
+                                            {wavenumbers, "wavenumbers"}, {intensities, "intensities"},
+                                            {reduced_masses, "reduced_masses"}, {modes, "modes"},
+                                            {projected_eigenvalues, "projected_eigenvalues"}})
+            require(pointer, name);
+        so2w::HarmonicOptions options;
+        options.masses = masses_argument(masses, atoms);
+        options.step = step;
+        const so2w::HarmonicAnalysis analysis =
+            so2w::harmonic_analysis(model, std::span<const double>(geometry, 3 * atoms), options);
+        *vibrations = analysis.vibrations;
+        std::ranges::copy(analysis.wavenumbers_cm, wavenumbers);
+        std::ranges::copy(analysis.intensities_km_mol, intensities);
+        std::ranges::copy(analysis.reduced_masses_u, reduced_masses);
+        std::ranges::copy(analysis.normal_modes, modes);
+        std::ranges::copy(analysis.projected_eigenvalues, projected_eigenvalues);
+    });
+}
+
+int so2w_dynamics(size_t atoms, const double* geometry, const double units[3], const double* masses,
+                  so2w_extra_term extra, void* user, double time_step_fs, size_t steps, size_t record_every,
+                  double temperature_k, uint64_t seed, size_t trajectories, int threads, size_t records,
+                  double* energies, double* dipoles)
+{
+    return guarded("so2w_dynamics", [&] {
+        const so2w::VibrationModel model = vibration_model(atoms, units, extra, user);
+        require(geometry, "geometry");
+        if (record_every == 0) throw ArgumentError("record_every is 0");
+        if (records != steps / record_every + 1)
+            throw ArgumentError("records is " + std::to_string(records) + ", not steps / record_every + 1 = " +
+                                std::to_string(steps / record_every + 1));
+        const std::size_t values = checked_product(checked_product(trajectories, records, "trajectories x records"),
+                                                   3, "trajectories x records");
+        if (values == 0) return;
+        require(energies, "energies");
+        require(dipoles, "dipoles");
+        so2w::DynamicsOptions options;
+        options.masses = masses_argument(masses, atoms);
+        options.time_step_fs = time_step_fs;
+        options.steps = steps;
+        options.record_every = record_every;
+        options.temperature_k = temperature_k;
+        options.seed = seed;
+        options.trajectories = trajectories;
+        options.threads = thread_count_argument(threads);
+        const std::vector<so2w::Trajectory> runs =
+            so2w::run_dynamics(model, std::span<const double>(geometry, 3 * atoms), options);
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const so2w::Trajectory& run = runs[k];
+            for (std::size_t r = 0; r < records; ++r) {
+                double* energy = energies + 3 * (records * k + r);
+                energy[0] = run.potential[r];
+                energy[1] = run.kinetic[r];
+                energy[2] = run.total[r];
+            }
+            std::ranges::copy(run.dipoles, dipoles + 3 * records * k);
+        }
+    });
+}
+
+int so2w_ir_spectrum(size_t series, size_t records, const double* dipoles, double time_step_fs,
+                     double temperature_k, size_t points, double* wavenumbers, double* intensities,
+                     double* resolution_cm)
+{
+    return guarded("so2w_ir_spectrum", [&] {
+        const std::size_t values = checked_product(checked_product(series, records, "series x records"), 3,
+                                                   "series x records");
+        require(dipoles, "dipoles");
+        require(wavenumbers, "wavenumbers");
+        require(intensities, "intensities");
+        require(resolution_cm, "resolution_cm");
+        const std::size_t wanted = records < 2 ? 0 : std::bit_ceil(2 * records) / 2 + 1;
+        if (records >= 2 && points != wanted)
+            throw ArgumentError("points is " + std::to_string(points) + ", not " + std::to_string(wanted) +
+                                " for " + std::to_string(records) + " records");
+        so2w::SpectrumOptions options;
+        options.time_step_fs = time_step_fs;
+        options.temperature_k = temperature_k;
+        options.correction = temperature_k > 0.0 ? so2w::QuantumCorrection::harmonic : so2w::QuantumCorrection::none;
+        const so2w::Spectrum spectrum =
+            so2w::ir_spectrum(std::span<const double>(dipoles, values), series, records, options);
+        std::ranges::copy(spectrum.wavenumbers_cm, wavenumbers);
+        std::ranges::copy(spectrum.intensities, intensities);
+        *resolution_cm = spectrum.resolution_cm;
+    });
+}
+
+}  // extern "C"
