@@ -3,8 +3,9 @@
 // the whole-configuration entry point, the derivatives against the C++
 // functions, NULL arguments, the per-thread error message, the
 // floating-point mode, evaluation from several threads, the thread count of
-// the batches, the version and the absence of allocations in repeated
-// whole-configuration calls.
+// the batches, the version, the absence of allocations in repeated
+// whole-configuration calls, and the vibrational analysis, dynamics and
+// spectrum against the library's own.
 
 #include "so2w.h"
 
@@ -26,12 +27,15 @@
 
 #include "cluster_derivatives.hpp"
 #include "dipole_jacobians.hpp"
+#include "dynamics.hpp"
 #include "energy_gradients.hpp"
 #include "energy_terms.hpp"
 #include "fi_SO2.hpp"
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
 #include "floating_point_mode.hpp"
+#include "harmonic.hpp"
+#include "ir_spectrum.hpp"
 #include "test_support.hpp"
 #include "threads.hpp"
 #include "version.hpp"
@@ -676,3 +680,103 @@ TEST_F(CApi, ThreadsTakingDerivativesFirstGetTheSerialResults)
 }
 
 }  // namespace
+
+namespace {
+
+// A spring between S and O1 with charges on them: energy, gradient, dipole,
+// and no Jacobian (the library then takes it by differences).
+int spring_term(void* user, size_t coordinates, const double* geometry, double* energy, double* gradient,
+                double* dipole, double* dipole_jacobian)
+{
+    const double k = *static_cast<const double*>(user);
+    double d[3], r2 = 0.0;
+    for (int axis = 0; axis < 3; ++axis) d[axis] = geometry[3 + axis] - geometry[axis], r2 += d[axis] * d[axis];
+    const double r = std::sqrt(r2), stretch = r - 1.45;
+    *energy = 0.5 * k * stretch * stretch;
+    for (size_t i = 0; i < coordinates; ++i) gradient[i] = 0.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        gradient[3 + axis] = k * stretch * d[axis] / r;
+        gradient[axis] = -gradient[3 + axis];
+        dipole[axis] = 0.1 * d[axis];
+    }
+    return dipole_jacobian == nullptr ? 0 : 1;
+}
+
+}  // namespace
+
+TEST_F(CApi, VibrationsGiveTheLibrarysAnalysisDynamicsAndSpectrum)
+{
+    const Cluster cluster = cluster_of(5);
+    const double units[3] = {1e-10, 1.602176634e-19, 1.602176634e-29};  // angstrom, eV, e angstrom
+    const so2w::Units library_units{units[0], units[1], units[2]};
+    double spring = 5.0;
+    const so2w::ExtraTerm extra = [&spring](std::span<const double> geometry, double& energy,
+                                            std::span<double> gradient, std::span<double> dipole,
+                                            std::span<double> jacobian) {
+        return spring_term(&spring, geometry.size(), geometry.data(), &energy, gradient.data(), dipole.data(),
+                           jacobian.empty() ? nullptr : jacobian.data()) == 1;
+    };
+    for (const size_t atoms : {size_t{3}, size_t{9}}) {
+        SCOPED_TRACE(std::to_string(atoms) + " atoms");
+        const size_t n = 3 * atoms;
+        const so2w::VibrationModel model{atoms == 3 ? so2w::System::monomer : so2w::System::cluster, library_units,
+                                         extra};
+        const std::span<const double> geometry(cluster.data(), n);
+        const so2w::HarmonicAnalysis expected = so2w::harmonic_analysis(model, geometry);
+
+        size_t vibrations = 0;
+        std::vector<double> wavenumbers(n), intensities(n), reduced(n), modes(n * n), eigenvalues(n);
+        ASSERT_EQ(so2w_harmonic(atoms, cluster.data(), units, nullptr, 0.0, spring_term, &spring, &vibrations,
+                                wavenumbers.data(), intensities.data(), reduced.data(), modes.data(),
+                                eigenvalues.data()),
+                  SO2W_OK)
+            << so2w_last_error();
+        ASSERT_EQ(vibrations, expected.vibrations);
+        for (size_t v = 0; v < vibrations; ++v) {
+            EXPECT_EQ(wavenumbers[v], expected.wavenumbers_cm[v]);
+            EXPECT_EQ(intensities[v], expected.intensities_km_mol[v]);
+            EXPECT_EQ(reduced[v], expected.reduced_masses_u[v]);
+        }
+        EXPECT_EQ(std::vector<double>(modes.begin(), modes.begin() + vibrations * n), expected.normal_modes);
+        EXPECT_EQ(eigenvalues, expected.projected_eigenvalues);
+
+        so2w::DynamicsOptions options;
+        options.time_step_fs = 0.5, options.steps = 40, options.record_every = 4, options.temperature_k = 50.0;
+        options.seed = 9, options.trajectories = 2, options.threads = 2;
+        const std::vector<so2w::Trajectory> trajectories = so2w::run_dynamics(model, geometry, options);
+        const size_t records = options.steps / options.record_every + 1;
+        std::vector<double> energies(3 * records * 2), dipoles(3 * records * 2);
+        ASSERT_EQ(so2w_dynamics(atoms, cluster.data(), units, nullptr, spring_term, &spring, 0.5, 40, 4, 50.0, 9, 2,
+                                2, records, energies.data(), dipoles.data()),
+                  SO2W_OK)
+            << so2w_last_error();
+        for (size_t k = 0; k < 2; ++k)
+            for (size_t r = 0; r < records; ++r) {
+                EXPECT_EQ(energies[3 * (records * k + r)], trajectories[k].potential[r]);
+                EXPECT_EQ(energies[3 * (records * k + r) + 2], trajectories[k].total[r]);
+                for (size_t c = 0; c < 3; ++c)
+                    EXPECT_EQ(dipoles[3 * (records * k + r) + c], trajectories[k].dipoles[3 * r + c]);
+            }
+        EXPECT_EQ(so2w_dynamics(atoms, cluster.data(), units, nullptr, nullptr, nullptr, 0.5, 40, 4, 50.0, 9, 2, 2,
+                                records + 1, energies.data(), dipoles.data()),
+                  SO2W_INVALID_ARGUMENT);
+
+        const so2w::Spectrum spectrum = so2w::ir_spectrum(dipoles, 2, records, {2.0, so2w::QuantumCorrection::none, 0.0});
+        std::vector<double> axis(spectrum.wavenumbers_cm.size()), shape(axis.size());
+        double resolution = 0.0;
+        ASSERT_EQ(so2w_ir_spectrum(2, records, dipoles.data(), 2.0, 0.0, axis.size(), axis.data(), shape.data(),
+                                   &resolution),
+                  SO2W_OK)
+            << so2w_last_error();
+        EXPECT_EQ(axis, spectrum.wavenumbers_cm);
+        EXPECT_EQ(shape, spectrum.intensities);
+        EXPECT_EQ(resolution, spectrum.resolution_cm);
+    }
+    size_t vibrations = 0;
+    double out[9];
+    EXPECT_EQ(so2w_harmonic(4, cluster.data(), units, nullptr, 0.0, nullptr, nullptr, &vibrations, out, out, out,
+                            out, out),
+              SO2W_INVALID_ARGUMENT);
+    EXPECT_EQ(so2w_harmonic(3, nullptr, units, nullptr, 0.0, nullptr, nullptr, &vibrations, out, out, out, out, out),
+              SO2W_INVALID_ARGUMENT);
+}
