@@ -30,14 +30,17 @@ class _Parser(argparse.ArgumentParser):
         raise UsageError(message)
 
 
-def _thread_count(text):
-    try:
-        count = int(text, 10)
-    except ValueError:
-        count = -1
-    if count < 0:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a thread count (a whole number, 0 for every CPU)")
-    return count
+def whole_number(what):
+    """An argparse type: a whole number of 0 or more, else an error naming `what` the value should be."""
+    def parse(text):
+        try:
+            count = int(text, 10)
+        except ValueError:
+            count = -1
+        if count < 0:
+            raise argparse.ArgumentTypeError(f"{text!r} is not {what}")
+        return count
+    return parse
 
 
 def _parser():
@@ -53,7 +56,8 @@ def _parser():
                         help="results file (default: fort.100)")
     parser.add_argument("-w", metavar="DIR", dest="weights",
                         help="directory of the network parameter files (default: ../weights/)")
-    parser.add_argument("-j", metavar="N", dest="threads", type=_thread_count, default=0,
+    parser.add_argument("-j", metavar="N", dest="threads",
+                        type=whole_number("a thread count (a whole number, 0 for every CPU)"), default=0,
                         help="threads (default: SO2W_NUM_THREADS, or every CPU)")
     return parser
 

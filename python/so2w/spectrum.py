@@ -27,7 +27,9 @@ import numpy as np
 
 import so2w
 from so2w import vibrations
-from so2w.__main__ import UsageError, _Parser  # the package command's one-line usage errors
+from so2w.__main__ import UsageError, _Parser, whole_number  # the package command's one-line usage errors
+
+_whole_number = whole_number("a whole number of 0 or more")
 
 PROGRAM = "python3 -m so2w.spectrum"
 
@@ -48,16 +50,6 @@ def _positive(text):
     return value
 
 
-def _count(text):
-    try:
-        value = int(text, 10)
-    except ValueError:
-        value = -1
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of 0 or more")
-    return value
-
-
 def _parser():
     parser = _Parser(prog=PROGRAM, description="Harmonic frequencies, infrared intensities and the dynamics "
                      "spectrum of SO2 or SO2.(H2O)2 at a minimum of the surface.")
@@ -74,14 +66,14 @@ def _parser():
                         help="the networks' dipole unit in e·Å (0.2081943 for Debye)")
     parser.add_argument("--temperature", type=_positive, default=50.0, metavar="K",
                         help="temperature of the dynamics' initial velocities (default: 50 K)")
-    parser.add_argument("--trajectories", type=_count, default=8, help="trajectories (default: 8)")
-    parser.add_argument("--steps", type=_count, default=0,
+    parser.add_argument("--trajectories", type=_whole_number, default=8, help="trajectories (default: 8)")
+    parser.add_argument("--steps", type=_whole_number, default=0,
                         help="velocity Verlet steps per trajectory; 0 (the default) runs no dynamics")
     parser.add_argument("--time-step", type=_positive, default=0.25, metavar="FS",
                         help="time step in fs (default: 0.25)")
-    parser.add_argument("--record-every", type=_count, default=2, metavar="K",
+    parser.add_argument("--record-every", type=_whole_number, default=2, metavar="K",
                         help="record the dipole every K steps (default: 2)")
-    parser.add_argument("--seed", type=_count, default=1, help="seed of the initial velocities (default: 1)")
+    parser.add_argument("--seed", type=_whole_number, default=1, help="seed of the initial velocities (default: 1)")
     parser.add_argument("--no-optimise", action="store_true", help="analyse the geometry as given")
     parser.add_argument("--output", metavar="STEM", default="spectrum",
                         help="output stem: STEM.csv, STEM.json, STEM.png, STEM.svg (default: spectrum)")
