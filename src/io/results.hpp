@@ -73,6 +73,9 @@ public:
     // record `first` (0-based), after write_in_place returned true. Safe to
     // call from several threads at once for records that do not overlap.
     void write_formatted_at(std::size_t first, std::string_view text) const;
+    // The temporary file after write_in_place returned true, for other
+    // processes to write their records into at their places before close().
+    const std::string& temporary_path() const { return temporary_path_; }
 
 private:
     void open_on_first_record();
