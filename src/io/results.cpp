@@ -298,10 +298,12 @@ bool ResultsWriter::write_in_place(std::size_t count)
     open_on_first_record();
     if (!created_ || used_ != 0) return false;
     const auto size = static_cast<off_t>(count * results_record_length);
-    // The blocks are had up front where the file system can; elsewhere the
-    // file is only given its size.
-    int result = size > 0 ? ::posix_fallocate(descriptor_, 0, size) : 0;
-    if (result == EOPNOTSUPP || result == EINVAL) result = ::ftruncate(descriptor_, size) == 0 ? 0 : errno;
+    // The blocks are had up front where the file system can (fallocate, not
+    // posix_fallocate, which would write every block where it cannot);
+    // elsewhere the file is only given its size.
+    int result = size > 0 && ::fallocate(descriptor_, 0, 0, size) != 0 ? errno : 0;
+    if (result == EOPNOTSUPP || result == EINVAL || result == ENOSYS)
+        result = ::ftruncate(descriptor_, size) == 0 ? 0 : errno;
     if (result != 0) fail(std::string("write error: ") + system_error_description(result));
     in_place_ = true;
     return true;

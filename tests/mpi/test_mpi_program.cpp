@@ -87,6 +87,26 @@ TEST(MpiProgram, ResultsAreThoseOfSo2wForEveryRankAndThreadCount)
     }
 }
 
+#ifdef SO2W_PYTHON
+// The mpi4py example of the documentation on 2 ranks writes the program's
+// results file.
+TEST(MpiProgram, TheMpi4pyExampleWritesTheResultsOfSo2w)
+{
+    const MpiWorkspace w;
+    so2w::testing::make_geometries(w.configuration(), 41, 9);
+    const auto single = so2w::testing::run_program(SO2W_EXECUTABLE, w.arguments("single", 1), w.run());
+    ASSERT_EQ(single.exit_status, 0) << single.standard_error;
+    std::vector<std::string> command = {"--oversubscribe", "-n", "2", "-x", "PYTHONPATH=" SO2W_PYTHON_MODULE_DIR,
+                                        "-x", "SO2W_NUM_THREADS=1", SO2W_PYTHON, SO2W_MPI4PY_EXAMPLE,
+                                        w.configuration().string(), (w.run() / "parallel").string(),
+                                        w.weights().string() + "/"};
+    if (::geteuid() == 0) command.insert(command.begin(), "--allow-run-as-root");
+    const auto result = so2w::testing::run_program(SO2W_MPIEXEC, command, w.run());
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_TRUE(read_file(w.run() / "parallel") == read_file(w.run() / "single"));
+}
+#endif
+
 struct FaultCase {
     const char* name;
     void (*set_up)(const MpiWorkspace&);
