@@ -7,7 +7,7 @@
 set -eu
 cd "$(dirname "$0")"
 
-packages="cmake make g++ gfortran pkgconf libopenblas-serial-dev libopenblas0-serial libgtest-dev libbenchmark-dev libcli11-dev python3-dev pybind11-dev python3-numpy python3-ase python3-pytest python3-scipy python3-matplotlib"
+packages="cmake make g++ gfortran pkgconf libopenblas-serial-dev libopenblas0-serial libgtest-dev libbenchmark-dev libcli11-dev python3-dev pybind11-dev python3-numpy python3-ase python3-pytest python3-scipy python3-matplotlib libopenmpi-dev openmpi-bin python3-mpi4py"
 if [ "${1:-demo}" = fuzz ]; then packages="$packages clang libclang-rt-14-dev"; fi
 missing=""
 for package in $packages; do

@@ -4,9 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,6 +162,80 @@ TEST(ResultsWriter, ReplacesTheFileWholeAtClose)
         writer.close();
     }
     EXPECT_EQ(testing::read_file(path), "");
+}
+
+// Records written at their places from several threads, in no order, give
+// the file that writing them in order gives; the file is sized for all of
+// them before any is written and replaces the earlier one only at close().
+TEST(ResultsWriter, RecordsAtTheirPlacesFromSeveralThreads)
+{
+    testing::TemporaryDirectory directory;
+    const auto in_order = directory / "in_order";
+    const auto in_place = directory / "in_place";
+    constexpr std::size_t count = 1000;
+    constexpr std::size_t per_part = 37;  // parts that are not a divisor of the count
+    std::vector<double> values(12 * count);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::sin(static_cast<double>(i)) * 1e3;
+    std::string text;
+    format_records(values, text);
+    {
+        ResultsWriter writer(in_order.string());
+        writer.write_formatted(text);
+        writer.close();
+    }
+    testing::write_file(in_place, "old results\n");
+    {
+        ResultsWriter writer(in_place.string());
+        ASSERT_TRUE(writer.write_in_place(count));
+        EXPECT_EQ(std::filesystem::file_size(directory / "in_place.partial"), count * results_record_length);
+        std::vector<std::thread> threads;
+        const std::size_t parts = (count + per_part - 1) / per_part;
+        for (unsigned t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                // Each thread takes every fourth part, from the last one back.
+                for (std::size_t p = parts - 1 - t; p < parts; p -= 4) {
+                    const std::size_t first = p * per_part;
+                    const std::size_t n = std::min(per_part, count - first);
+                    writer.write_formatted_at(first, std::string_view(text).substr(first * results_record_length,
+                                                                                   n * results_record_length));
+                    if (p < 4) break;
+                }
+            });
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(testing::read_file(in_place), "old results\n");
+        writer.close();
+    }
+    EXPECT_EQ(testing::read_file(in_place), testing::read_file(in_order));
+    EXPECT_FALSE(std::filesystem::exists(directory / "in_place.partial"));
+
+    // Not closed: the earlier file stays, the temporary file goes.
+    testing::write_file(in_place, "old results\n");
+    {
+        ResultsWriter writer(in_place.string());
+        ASSERT_TRUE(writer.write_in_place(count));
+        writer.write_formatted_at(0, std::string_view(text).substr(0, results_record_length));
+    }
+    EXPECT_EQ(testing::read_file(in_place), "old results\n");
+    EXPECT_FALSE(std::filesystem::exists(directory / "in_place.partial"));
+}
+
+// A FIFO is written straight through, in order: no places to write at.
+TEST(ResultsWriter, AFifoTakesItsRecordsInOrder)
+{
+    testing::TemporaryDirectory directory;
+    const auto fifo = directory / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader holds the FIFO open, so that opening it for writing returns.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    {
+        ResultsWriter writer(fifo.string());
+        EXPECT_FALSE(writer.write_in_place(10));
+        EXPECT_THROW(writer.write_formatted_at(0, std::string(results_record_length, ' ')), InputOutputError);
+        writer.close();
+    }
+    ::close(reader);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST(ResultsWriter, WriteFailuresNameTheFileAndUnit)

@@ -234,7 +234,12 @@ void ResultsWriter::fail(const std::string& cause)
 {
     discard();
     failed_ = true;
-    throw InputOutputError(path_ + ": " + cause + " (unit " + std::to_string(results_unit) + ")");
+    throw InputOutputError(message(cause));
+}
+
+std::string ResultsWriter::message(const std::string& cause) const
+{
+    return path_ + ": " + cause + " (unit " + std::to_string(results_unit) + ")";
 }
 
 void ResultsWriter::open_on_first_record()
@@ -286,6 +291,37 @@ void ResultsWriter::write_record(std::span<const double, 12> values)
     open_on_first_record();
     if (buffer_.size() - used_ < results_record_length) flush();
     used_ += format_record(values, std::span<char, results_record_length>(buffer_.data() + used_, results_record_length));
+}
+
+bool ResultsWriter::write_in_place(std::size_t count)
+{
+    open_on_first_record();
+    if (!created_ || used_ != 0) return false;
+    const auto size = static_cast<off_t>(count * results_record_length);
+    // The blocks are had up front where the file system can (fallocate, not
+    // posix_fallocate, which would write every block where it cannot);
+    // elsewhere the file is only given its size.
+    int result = size > 0 && ::fallocate(descriptor_, 0, 0, size) != 0 ? errno : 0;
+    if (result == EOPNOTSUPP || result == EINVAL || result == ENOSYS)
+        result = ::ftruncate(descriptor_, size) == 0 ? 0 : errno;
+    if (result != 0) fail(std::string("write error: ") + system_error_description(result));
+    in_place_ = true;
+    return true;
+}
+
+void ResultsWriter::write_formatted_at(std::size_t first, std::string_view text) const
+{
+    if (!in_place_) throw InputOutputError(message("write error: the file is not open for records at their place"));
+    auto offset = static_cast<off_t>(first * results_record_length);
+    while (!text.empty()) {
+        const ssize_t count = ::pwrite(descriptor_, text.data(), text.size(), offset);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            throw InputOutputError(message(std::string("write error: ") + system_error_description(errno)));
+        }
+        text.remove_prefix(static_cast<std::size_t>(count));
+        offset += count;
+    }
 }
 
 void ResultsWriter::flush()

@@ -61,11 +61,28 @@ public:
     // results file.
     void close();
 
+    // Prepares the writer for `count` records written at their positions
+    // (write_formatted_at) by several threads at once, where the file is
+    // replaced through a temporary file: that file is opened now and sized
+    // for every record, so that a full file system shows before any record
+    // is written. Returns false, having opened the file as the first record
+    // would, where it is written straight through (a FIFO, a device): such a
+    // file takes its records in order, by write_formatted.
+    bool write_in_place(std::size_t count);
+    // Writes whole formatted records at their place, the first of them being
+    // record `first` (0-based), after write_in_place returned true. Safe to
+    // call from several threads at once for records that do not overlap.
+    void write_formatted_at(std::size_t first, std::string_view text) const;
+    // The temporary file after write_in_place returned true, for other
+    // processes to write their records into at their places before close().
+    const std::string& temporary_path() const { return temporary_path_; }
+
 private:
     void open_on_first_record();
     void flush();
     void discard() noexcept;
     [[noreturn]] void fail(const std::string& cause);
+    std::string message(const std::string& cause) const;
 
     std::string path_;
     std::string target_;          // the file that is replaced: path_, or the end of its links
@@ -75,6 +92,7 @@ private:
     bool published_ = false;      // temporary_path_ is results_temporary_file()
     bool closed_ = false;
     bool failed_ = false;
+    bool in_place_ = false;       // records go to their offsets in temporary_path_
     std::string buffer_;
     std::size_t used_ = 0;
 };

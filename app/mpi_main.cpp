@@ -1,0 +1,277 @@
+// so2w-mpi: the run of so2w over the ranks of an MPI job, with the same
+// options and the same results file, byte for byte, for any number of ranks
+// and of threads per rank. Rank 0 reads the configuration file and scatters
+// the geometries in contiguous ranges, one per rank; every rank loads the
+// network sets itself, evaluates its range on its threads (by default the
+// CPUs of its affinity mask, so that the launcher's binding holds) and writes
+// its records at their offsets into the temporary results file with
+// collective MPI-IO; rank 0 puts the file in place once every rank has
+// succeeded. A failure anywhere is reported once, by rank 0, as so2w reports
+// it (the first failing rank's message), every rank exits with status 1 and
+// the results file stays as it was.
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch.hpp"
+#include "blas.hpp"
+#include "block_pipeline.hpp"
+#include "command_line.hpp"
+#include "error.hpp"
+#include "floating_point_mode.hpp"
+#include "parameter_root.hpp"
+#include "results.hpp"
+#include "thread_count.hpp"
+#include "xyz_file.hpp"
+
+namespace {
+
+// The largest piece of a rank's records written by one collective call.
+constexpr std::size_t write_piece_bytes = std::size_t{256} << 20;
+
+struct Ranks {
+    int rank = 0;
+    int size = 1;
+};
+
+// Runs step, turning what it throws into the line main of so2w prints for it.
+std::optional<std::string> failure_of(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const so2w::LimitStop& stop) {
+        return std::string(stop.what());
+    } catch (const so2w::Error& error) {
+        return std::string("so2w: ") + error.what();
+    } catch (const std::bad_alloc&) {
+        return std::string("so2w: out of memory");
+    } catch (const std::exception& error) {
+        return std::string("so2w: ") + error.what();
+    }
+    return std::nullopt;
+}
+
+// Collective: whether any rank failed. Rank 0 then prints the message of the
+// lowest failing rank, once.
+bool any_failed(const Ranks& ranks, const std::optional<std::string>& failure)
+{
+    const int mine = failure ? ranks.rank : ranks.size;
+    int first = ranks.size;
+    MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first == ranks.size) return false;
+    std::string message = first == ranks.rank ? *failure : std::string();
+    unsigned long long length = message.size();
+    MPI_Bcast(&length, 1, MPI_UNSIGNED_LONG_LONG, first, MPI_COMM_WORLD);
+    message.resize(length);
+    MPI_Bcast(message.data(), static_cast<int>(length), MPI_CHAR, first, MPI_COMM_WORLD);
+    if (ranks.rank == 0) std::fprintf(stderr, "%s\n", message.c_str());
+    return true;
+}
+
+// The first configuration of each rank's range, and the end after the last.
+std::vector<std::size_t> range_starts(std::size_t count, int ranks)
+{
+    std::vector<std::size_t> starts(static_cast<std::size_t>(ranks) + 1);
+    for (std::size_t r = 0; r < starts.size(); ++r) starts[r] = count * r / static_cast<std::size_t>(ranks);
+    return starts;
+}
+
+// Rank 0's geometries, 27 values per configuration, scattered so that each
+// rank holds those of its range.
+std::vector<double> scatter_geometries(const Ranks& ranks, const so2w::ConfigurationStore* store,
+                                       const std::vector<std::size_t>& starts)
+{
+    std::vector<int> counts(static_cast<std::size_t>(ranks.size));
+    std::vector<int> displacements(counts.size());
+    for (std::size_t r = 0; r < counts.size(); ++r) {
+        counts[r] = static_cast<int>(27 * (starts[r + 1] - starts[r]));
+        displacements[r] = static_cast<int>(27 * starts[r]);
+    }
+    const auto mine = static_cast<std::size_t>(ranks.rank);
+    std::vector<double> geometries(27 * (starts[mine + 1] - starts[mine]));
+    const double* all = ranks.rank == 0 && store->size() > 0 ? store->cluster(0).data() : nullptr;
+    MPI_Scatterv(all, counts.data(), displacements.data(), MPI_DOUBLE, geometries.data(), counts[mine], MPI_DOUBLE, 0,
+                 MPI_COMM_WORLD);
+    return geometries;
+}
+
+std::string mpi_error_text(int code)
+{
+    char text[MPI_MAX_ERROR_STRING];
+    int length = 0;
+    MPI_Error_string(code, text, &length);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+// Collective: writes each rank's records (text, the first of them being
+// record `first`) into the file at path, in pieces of at most
+// write_piece_bytes, every rank taking part in as many calls as the rank
+// with the most pieces. Returns the cause of the first failure on this rank.
+std::optional<std::string> write_records_at_all(const std::string& path, std::size_t first, const std::string& text)
+{
+    MPI_File file;
+    int code = MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
+    if (code != MPI_SUCCESS) return "cannot open " + path + ": " + mpi_error_text(code);
+    std::optional<std::string> failure;
+    const unsigned long long pieces = (text.size() + write_piece_bytes - 1) / write_piece_bytes;
+    unsigned long long rounds = 0;
+    MPI_Allreduce(&pieces, &rounds, 1, MPI_UNSIGNED_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
+    for (unsigned long long round = 0; round < rounds; ++round) {
+        const std::size_t begin = std::min<std::size_t>(text.size(), round * write_piece_bytes);
+        const std::size_t length = std::min(write_piece_bytes, text.size() - begin);
+        const auto offset = static_cast<MPI_Offset>(first * so2w::results_record_length + begin);
+        MPI_Status status;
+        code = MPI_File_write_at_all(file, offset, text.data() + begin, static_cast<int>(length), MPI_CHAR, &status);
+        if (code != MPI_SUCCESS && !failure) failure = "write error: " + mpi_error_text(code);
+    }
+    code = MPI_File_sync(file);
+    if (code != MPI_SUCCESS && !failure) failure = "write error: " + mpi_error_text(code);
+    code = MPI_File_close(&file);
+    if (code != MPI_SUCCESS && !failure) failure = "write error at close: " + mpi_error_text(code);
+    return failure;
+}
+
+// Collective: rank 0 writes every rank's records in rank order to a file
+// that takes them in order only (a FIFO, a device).
+void write_records_in_order(const Ranks& ranks, const std::vector<std::size_t>& starts, const std::string& text,
+                            so2w::ResultsWriter* writer)
+{
+    if (ranks.rank != 0) {
+        for (std::size_t begin = 0; begin < text.size(); begin += write_piece_bytes)
+            MPI_Send(text.data() + begin, static_cast<int>(std::min(write_piece_bytes, text.size() - begin)), MPI_CHAR,
+                     0, 0, MPI_COMM_WORLD);
+        return;
+    }
+    writer->write_formatted(text);
+    std::string piece;
+    for (int r = 1; r < ranks.size; ++r) {
+        const auto index = static_cast<std::size_t>(r);
+        const std::size_t bytes = (starts[index + 1] - starts[index]) * so2w::results_record_length;
+        for (std::size_t begin = 0; begin < bytes; begin += write_piece_bytes) {
+            piece.resize(std::min(write_piece_bytes, bytes - begin));
+            MPI_Recv(piece.data(), static_cast<int>(piece.size()), MPI_CHAR, r, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+            writer->write_formatted(piece);
+        }
+    }
+}
+
+// The whole run; returns the exit status of every rank.
+int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
+{
+    const so2w::RunOptions& options = command.options;
+    const unsigned threads = command.threads ? *command.threads : so2w::thread_count();
+
+    std::optional<so2w::ConfigurationFile> file;
+    std::optional<std::string> failure;
+    if (ranks.rank == 0)
+        failure = failure_of([&] {
+            if (options.parameter_root) so2w::set_parameter_root(*options.parameter_root);
+            file.emplace(so2w::read_configuration_file(options.configuration_path, options.format, threads));
+        });
+    if (any_failed(ranks, failure)) return 1;
+
+    unsigned long long total = ranks.rank == 0 ? file->store.size() : 0;
+    MPI_Bcast(&total, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
+    std::optional<so2w::ResultsWriter> writer;
+    if (total == 0) {
+        // No configurations, no sets loaded: an empty results file.
+        if (ranks.rank == 0) failure = failure_of([&] { so2w::ResultsWriter(options.results_path).close(); });
+        return any_failed(ranks, failure) ? 1 : 0;
+    }
+
+    // Every rank loads the sets from the same files; then rank 0 opens the
+    // temporary results file, sized for every record.
+    failure = failure_of([&] {
+        if (options.parameter_root) so2w::set_parameter_root(*options.parameter_root);
+        so2w::load_network_sets();
+    });
+    if (any_failed(ranks, failure)) return 1;
+    int in_place = 0;
+    if (ranks.rank == 0)
+        failure = failure_of([&] {
+            writer.emplace(options.results_path);
+            in_place = writer->write_in_place(total) ? 1 : 0;
+        });
+    if (any_failed(ranks, failure)) return 1;
+    MPI_Bcast(&in_place, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    std::string temporary_path = ranks.rank == 0 ? writer->temporary_path() : std::string();
+    unsigned long long path_length = temporary_path.size();
+    MPI_Bcast(&path_length, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
+    temporary_path.resize(path_length);
+    MPI_Bcast(temporary_path.data(), static_cast<int>(path_length), MPI_CHAR, 0, MPI_COMM_WORLD);
+
+    const std::vector<std::size_t> starts = range_starts(total, ranks.size);
+    const std::vector<double> geometries = scatter_geometries(ranks, file ? &file->store : nullptr, starts);
+    file.reset();
+    const std::size_t first = starts[static_cast<std::size_t>(ranks.rank)];
+    const std::size_t count = geometries.size() / 27;
+
+    std::string text;
+    failure = failure_of([&] {
+        text.resize(count * so2w::results_record_length);
+        so2w::evaluate_and_format_in_order(
+            count, [&](std::size_t k) { return std::span<const double, 27>(&geometries[27 * k], 27); }, threads,
+            so2w::default_block_size,
+            [&text](std::size_t block_first, std::span<const double>, std::string_view block_text) {
+                std::copy(block_text.begin(), block_text.end(), &text[block_first * so2w::results_record_length]);
+            },
+            [](std::span<const double>, std::string_view) {});
+    });
+    if (any_failed(ranks, failure)) return 1;
+
+    if (in_place) {
+        failure = write_records_at_all(temporary_path, first, text);
+        if (failure) failure = "so2w: " + options.results_path + ": " + *failure + " (unit 100)";
+    } else {
+        failure = failure_of([&] { write_records_in_order(ranks, starts, text, writer ? &*writer : nullptr); });
+    }
+    if (any_failed(ranks, failure)) return 1;
+    if (ranks.rank == 0) failure = failure_of([&] { writer->close(); });
+    return any_failed(ranks, failure) ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    MPI_Init(&argc, &argv);
+    Ranks ranks;
+    MPI_Comm_rank(MPI_COMM_WORLD, &ranks.rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks.size);
+    so2w::CommandLine command = so2w::parse_command_line(argc, argv);
+    if (command.action == so2w::CommandLine::Action::run && !command.options.extended_xyz_path.empty()) {
+        command.action = so2w::CommandLine::Action::usage_error;
+        command.text = "--extxyz is written by so2w only, not over MPI ranks";
+    }
+    int status = 0;
+    switch (command.action) {
+    case so2w::CommandLine::Action::help:
+        if (ranks.rank == 0) std::fputs(command.text.c_str(), stdout);
+        break;
+    case so2w::CommandLine::Action::version:
+        if (ranks.rank == 0) std::printf("so2w-mpi %s\n", SO2W_VERSION);
+        break;
+    case so2w::CommandLine::Action::usage_error:
+        if (ranks.rank == 0) std::fprintf(stderr, "so2w-mpi: %s\n", command.text.c_str());
+        status = 2;
+        break;
+    case so2w::CommandLine::Action::run:
+        std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
+        so2w::set_flush_to_zero_mode();
+        so2w::blas::use_single_thread();
+        status = run_over_ranks(ranks, command);
+        break;
+    }
+    MPI_Finalize();
+    return status;
+}
