@@ -217,14 +217,11 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
 
     std::string text;
     failure = failure_of([&] {
-        text.resize(count * so2w::results_record_length);
+        text.reserve(count * so2w::results_record_length);
         so2w::evaluate_and_format_in_order(
             count, [&](std::size_t k) { return std::span<const double, 27>(&geometries[27 * k], 27); }, threads,
             so2w::default_block_size,
-            [&text](std::size_t block_first, std::span<const double>, std::string_view block_text) {
-                std::copy(block_text.begin(), block_text.end(), &text[block_first * so2w::results_record_length]);
-            },
-            [](std::span<const double>, std::string_view) {});
+            [&text](std::span<const double>, std::string_view block_text) { text.append(block_text); });
     });
     if (any_failed(ranks, failure)) return 1;
 

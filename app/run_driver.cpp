@@ -71,19 +71,12 @@ std::size_t run_batch(const RunOptions& options, unsigned threads)
     ResultsWriter writer(options.results_path);
     std::optional<ResultsWriter> frames;
     if (frames_wanted) frames.emplace(options.extended_xyz_path);
-    // A regular file takes each block's records at their offset from the
-    // worker that formatted them; a FIFO or a device takes them in order.
-    const bool in_place = store.size() > 0 && writer.write_in_place(store.size());
-    const BlockWriter write_in_place = [&writer](std::size_t first, std::span<const double>, std::string_view text) {
-        writer.write_formatted_at(first, text);
-    };
     std::string frame_text;
     std::size_t done = 0;
     evaluate_and_format_in_order(
         store.size(), [&store](std::size_t k) { return store.cluster(k); }, threads, default_block_size,
-        in_place ? write_in_place : BlockWriter(),
         [&](std::span<const double> records, std::string_view text) {
-            if (!in_place) writer.write_formatted(text);
+            writer.write_formatted(text);
             if (frames) {
                 append_frames(frame_text, file, done, records, forces);
                 frames->write_formatted(frame_text);

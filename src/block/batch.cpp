@@ -162,10 +162,9 @@ void gather_clusters(const ClusterSource& cluster, std::size_t first, std::size_
 // scheduler, say) on the block the caller waits for.
 class OrderedBlocks {
 public:
-    OrderedBlocks(std::size_t count, const ClusterSource& cluster, unsigned threads, std::size_t block_size, bool format,
-                  const BlockWriter& write)
+    OrderedBlocks(std::size_t count, const ClusterSource& cluster, unsigned threads, std::size_t block_size, bool format)
         : count_(count), cluster_(cluster), block_size_(block_size), blocks_((count + block_size - 1) / block_size),
-          threads_(threads), format_(format), write_(write)
+          threads_(threads), format_(format)
     {
     }
 
@@ -255,7 +254,6 @@ private:
                                     std::span(slot.records.data(), n * record_values));
                 const std::span<const double> records(slot.records.data(), n * record_values);
                 if (format_) format_records(records, slot.text);
-                if (write_) write_(b * block_size_, records, slot.text);
                 {
                     const std::lock_guard lock(mutex_);
                     slot.block = b;
@@ -318,7 +316,6 @@ private:
     const std::size_t blocks_;
     const unsigned threads_;
     const bool format_;
-    const BlockWriter& write_;
     std::vector<Slot> slots_;
 
     std::mutex mutex_;
@@ -336,8 +333,7 @@ private:
 namespace {
 
 void evaluate_blocks_in_order(std::size_t count, const ClusterSource& cluster, unsigned threads,
-                              std::size_t block_size, bool format, const BlockWriter& write,
-                              const FormattedConsumer& consume)
+                              std::size_t block_size, bool format, const FormattedConsumer& consume)
 {
     if (block_size == 0) throw Error("evaluate_in_order: the block size must be positive");
     if (count == 0) return;
@@ -348,7 +344,7 @@ void evaluate_blocks_in_order(std::size_t count, const ClusterSource& cluster, u
     const std::size_t blocks = (count + block - 1) / block;
     const auto workers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), blocks));
     // On the calling thread alone when no worker can start or get its storage.
-    if (workers > 1 && OrderedBlocks(count, cluster, workers, block, format, write).run(consume)) return;
+    if (workers > 1 && OrderedBlocks(count, cluster, workers, block, format).run(consume)) return;
 
     BlockEvaluator evaluator(block);
     std::vector<double> clusters(block * cluster_values);
@@ -361,7 +357,6 @@ void evaluate_blocks_in_order(std::size_t count, const ClusterSource& cluster, u
         evaluator.evaluate(std::span(clusters.data(), n * cluster_values),
                            std::span(records.data(), n * record_values));
         if (format) format_records(block_records, text);
-        if (write) write(first, block_records, text);
         consume(block_records, text);
     }
 }
@@ -371,20 +366,14 @@ void evaluate_blocks_in_order(std::size_t count, const ClusterSource& cluster, u
 void evaluate_in_order(std::size_t count, const ClusterSource& cluster, unsigned threads, std::size_t block_size,
                        const std::function<void(std::span<const double> records)>& consume)
 {
-    evaluate_blocks_in_order(count, cluster, threads, block_size, false, {},
+    evaluate_blocks_in_order(count, cluster, threads, block_size, false,
                              [&consume](std::span<const double> records, std::string_view) { consume(records); });
 }
 
 void evaluate_and_format_in_order(std::size_t count, const ClusterSource& cluster, unsigned threads,
                                   std::size_t block_size, const FormattedConsumer& consume)
 {
-    evaluate_blocks_in_order(count, cluster, threads, block_size, true, {}, consume);
-}
-
-void evaluate_and_format_in_order(std::size_t count, const ClusterSource& cluster, unsigned threads,
-                                  std::size_t block_size, const BlockWriter& write, const FormattedConsumer& consume)
-{
-    evaluate_blocks_in_order(count, cluster, threads, block_size, true, write, consume);
+    evaluate_blocks_in_order(count, cluster, threads, block_size, true, consume);
 }
 
 ResultsRecord evaluate_configuration(std::span<const double, 27> cluster)

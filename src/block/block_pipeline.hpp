@@ -65,14 +65,4 @@ using FormattedConsumer = std::function<void(std::span<const double> records, st
 void evaluate_and_format_in_order(std::size_t count, const ClusterSource& cluster, unsigned threads,
                                   std::size_t block_size, const FormattedConsumer& consume);
 
-// The same, with each block also passed to write on the thread that
-// evaluated and formatted it, before it goes to consume: so that the blocks'
-// records can be written at their places on the workers (several at once,
-// in any order) while consume sees them in order. `first` is the block's
-// first configuration. An exception from write stops the run and is
-// rethrown.
-using BlockWriter = std::function<void(std::size_t first, std::span<const double> records, std::string_view text)>;
-void evaluate_and_format_in_order(std::size_t count, const ClusterSource& cluster, unsigned threads,
-                                  std::size_t block_size, const BlockWriter& write, const FormattedConsumer& consume);
-
 }  // namespace so2w
