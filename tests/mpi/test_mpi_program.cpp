@@ -42,10 +42,25 @@ private:
     so2w::testing::TemporaryDirectory root_;
 };
 
+// The launcher's options for `ranks` ranks. Under the sanitizers the ranks
+// do not report what Open MPI keeps allocated to the end as leaks, and an
+// interpreter, which is not instrumented, loads the sanitizer runtime first.
+std::vector<std::string> launcher_options(int ranks, bool interpreter)
+{
+    std::vector<std::string> options = {"--oversubscribe", "-n", std::to_string(ranks)};
+    if (::geteuid() == 0) options.insert(options.begin(), "--allow-run-as-root");
+#ifdef SO2W_MPI_SANITIZER_PRELOAD
+    options.insert(options.end(), {"-x", "ASAN_OPTIONS=detect_leaks=0"});
+    if (interpreter) options.insert(options.end(), {"-x", "LD_PRELOAD=" SO2W_MPI_SANITIZER_PRELOAD});
+#else
+    (void)interpreter;
+#endif
+    return options;
+}
+
 so2w::testing::ProgramResult run_mpi(const MpiWorkspace& w, int ranks, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> command = {"--oversubscribe", "-n", std::to_string(ranks)};
-    if (::geteuid() == 0) command.insert(command.begin(), "--allow-run-as-root");
+    std::vector<std::string> command = launcher_options(ranks, false);
     command.push_back(SO2W_MPI_EXECUTABLE);
     command.insert(command.end(), arguments.begin(), arguments.end());
     return so2w::testing::run_program(SO2W_MPIEXEC, command, w.run());
@@ -96,11 +111,10 @@ TEST(MpiProgram, TheMpi4pyExampleWritesTheResultsOfSo2w)
     so2w::testing::make_geometries(w.configuration(), 41, 9);
     const auto single = so2w::testing::run_program(SO2W_EXECUTABLE, w.arguments("single", 1), w.run());
     ASSERT_EQ(single.exit_status, 0) << single.standard_error;
-    std::vector<std::string> command = {"--oversubscribe", "-n", "2", "-x", "PYTHONPATH=" SO2W_PYTHON_MODULE_DIR,
-                                        "-x", "SO2W_NUM_THREADS=1", SO2W_PYTHON, SO2W_MPI4PY_EXAMPLE,
-                                        w.configuration().string(), (w.run() / "parallel").string(),
-                                        w.weights().string() + "/"};
-    if (::geteuid() == 0) command.insert(command.begin(), "--allow-run-as-root");
+    std::vector<std::string> command = launcher_options(2, true);
+    command.insert(command.end(), {"-x", "PYTHONPATH=" SO2W_PYTHON_MODULE_DIR, "-x", "SO2W_NUM_THREADS=1", SO2W_PYTHON,
+                                   SO2W_MPI4PY_EXAMPLE, w.configuration().string(), (w.run() / "parallel").string(),
+                                   w.weights().string() + "/"});
     const auto result = so2w::testing::run_program(SO2W_MPIEXEC, command, w.run());
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_TRUE(read_file(w.run() / "parallel") == read_file(w.run() / "single"));
