@@ -35,7 +35,7 @@
 #include "fi_SO4H4.hpp"
 #include "floating_point_mode.hpp"
 #include "harmonic.hpp"
-#include "ir_spectrum.hpp"
+#include "infrared.hpp"
 #include "test_support.hpp"
 #include "threads.hpp"
 #include "version.hpp"

@@ -23,7 +23,7 @@
 #include "energy_terms.hpp"
 #include "error.hpp"
 #include "harmonic.hpp"
-#include "ir_spectrum.hpp"
+#include "infrared.hpp"
 #include "test_support.hpp"
 #include "vibration_model.hpp"
 

@@ -261,7 +261,7 @@ def test_bad_arguments_raise_with_the_cause(monomer_minimum, call, message):
 
 
 def run_spectrum_command(*arguments):
-    return subprocess.run([sys.executable, "-m", "so2w.spectrum", *map(str, arguments)], capture_output=True,
+    return subprocess.run([sys.executable, "-m", "so2w.infrared", *map(str, arguments)], capture_output=True,
                           text=True)
 
 

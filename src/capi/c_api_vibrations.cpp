@@ -16,7 +16,7 @@
 #include "c_api_calls.hpp"
 #include "dynamics.hpp"
 #include "harmonic.hpp"
-#include "ir_spectrum.hpp"
+#include "infrared.hpp"
 #include "vibration_model.hpp"
 
 namespace {

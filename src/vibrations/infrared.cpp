@@ -1,4 +1,4 @@
-#include "ir_spectrum.hpp"
+#include "infrared.hpp"
 
 #include <bit>
 #include <cmath>

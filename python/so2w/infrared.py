@@ -1,4 +1,4 @@
-"""python3 -m so2w.spectrum: the vibrational spectrum of the SO2 monomer or
+"""python3 -m so2w.infrared: the vibrational spectrum of the SO2 monomer or
 the cluster SO2.(H2O)2 at a minimum of the surface.
 
 Optimises the geometry (an XYZ file read with ASE, in Å, or the built-in
@@ -31,7 +31,7 @@ from so2w.__main__ import UsageError, _Parser, whole_number  # the package comma
 
 _whole_number = whole_number("a whole number of 0 or more")
 
-PROGRAM = "python3 -m so2w.spectrum"
+PROGRAM = "python3 -m so2w.infrared"
 
 #: The built-in monomer start, Å: S, O1, O2 with r(SO) 1.43 Å and 119.5 degrees.
 MONOMER_START = np.array([[0.0, 0.0, 0.0], [1.43, 0.0, 0.0],
@@ -75,8 +75,8 @@ def _parser():
                         help="record the dipole every K steps (default: 2)")
     parser.add_argument("--seed", type=_whole_number, default=1, help="seed of the initial velocities (default: 1)")
     parser.add_argument("--no-optimise", action="store_true", help="analyse the geometry as given")
-    parser.add_argument("--output", metavar="STEM", default="spectrum",
-                        help="output stem: STEM.csv, STEM.json, STEM.png, STEM.svg (default: spectrum)")
+    parser.add_argument("--output", metavar="STEM", default="infrared",
+                        help="output stem: STEM.csv, STEM.json, STEM.png, STEM.svg (default: infrared)")
     parser.add_argument("--format", choices=("csv", "json", "both"), default="both", help="table format")
     parser.add_argument("--random-networks-warning", action="store_true",
                         help="mark the plot and the table as made with random networks (the demo's)")
@@ -159,7 +159,7 @@ def write_whole(path, write):
     """Calls write(file) on a temporary file beside path, then puts it in
     path's place: the file is whole or untouched."""
     directory = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(dir=directory, prefix=".spectrum-")
+    handle, temporary = tempfile.mkstemp(dir=directory, prefix=".infrared-")
     try:
         os.chmod(temporary, 0o666 & ~_umask())
         with os.fdopen(handle, "wb") as file:
