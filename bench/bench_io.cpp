@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -47,6 +48,31 @@ void read_configurations(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<long long>(text.size()));
 }
 BENCHMARK(read_configurations)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// What reading a configuration cannot go below: converting its 27
+// coordinates with std::from_chars, their places in the text known.
+void from_chars_of_configurations(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::string text = configuration_text(count);
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
+        if (text[at] != '9')
+            for (std::size_t space = text.find(' ', at); space < text.find('\n', at); space = text.find(' ', space + 1))
+                starts.push_back(space + 1);
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (const std::size_t start : starts) {
+            double value = 0.0;
+            std::from_chars(text.data() + start, text.data() + text.size(), value);
+            sum += value;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetBytesProcessed(state.iterations() * static_cast<long long>(text.size()));
+}
+BENCHMARK(from_chars_of_configurations)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void format_records(benchmark::State& state)
 {

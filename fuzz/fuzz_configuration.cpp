@@ -2,9 +2,10 @@
 //
 // A file either reads, and then its store is consistent and the same
 // geometries written out again read back bit for bit, or it is refused with
-// one line naming the file, a line of the file and unit 1. The parallel
-// reader, on a few threads and small windows, gives the same store bit for
-// bit or the same message as the record-by-record reader.
+// one line naming the file, a line of the file and unit 1. The reader in
+// parts, on one to three threads and parts of a few bytes to a few
+// kilobytes, gives the same store bit for bit or the same message as the
+// record-by-record reader.
 
 #include <array>
 #include <charconv>
@@ -110,14 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome serial = outcome_of(text, [](so2w::FreeFormatReader& reader) { return so2w::read_configurations(reader); });
     struct Plan {
         unsigned threads;
-        std::size_t window;
+        std::size_t part_bytes;
     };
-    for (const Plan plan : {Plan{2, 50}, Plan{2, 97}, Plan{3, 4096}})
+    for (const Plan plan : {Plan{1, 13}, Plan{2, 50}, Plan{2, 97}, Plan{3, 4096}})
         check_same_outcome(outcome_of(text,
                                       [plan](so2w::FreeFormatReader& reader) {
-                                          return so2w::read_configurations(reader, plan.threads, plan.window);
+                                          return so2w::read_configurations(reader, plan.threads, plan.part_bytes);
                                       }),
-                           serial, std::to_string(plan.threads) + " threads, window " + std::to_string(plan.window));
+                           serial, std::to_string(plan.threads) + " threads, parts of " + std::to_string(plan.part_bytes));
     if (!serial.store) {
         so2w::fuzz::check_read_error_message(serial.message.c_str(), file_name, so2w::configuration_unit, lines);
         return 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,13 +170,18 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// Reads the text from memory, or from the file at `path` that holds it.
 template <class Read>
-Outcome outcome_of(const std::string& text, Read read)
+Outcome outcome_of(const std::string& text, Read read, const std::string& path = {})
 {
     Outcome outcome;
     try {
-        FreeFormatReader reader(text, "min-02.xyz", configuration_unit);
-        const ConfigurationStore store = read(reader);
+        std::optional<FreeFormatReader> reader;
+        if (path.empty())
+            reader.emplace(text, "min-02.xyz", configuration_unit);
+        else
+            reader.emplace(path, configuration_unit);
+        const ConfigurationStore store = read(*reader);
         for (std::size_t k = 0; k < store.size(); ++k) {
             outcome.clusters.insert(outcome.clusters.end(), store.cluster(k).begin(), store.cluster(k).end());
             for (const std::array<double, 18>& dimer : {store.dimer_a(k), store.dimer_b(k)})
@@ -187,9 +193,11 @@ Outcome outcome_of(const std::string& text, Read read)
     return outcome;
 }
 
-// The parallel reader gives the store (bit for bit) or the message of the
-// record-by-record reader whatever the threads and windows, also when the
-// usual layout ends part way through the file or a window.
+// The reader in parts gives the store (bit for bit) or the message of the
+// record-by-record reader whatever the threads and part sizes (parts that
+// begin inside a line, inside a block, or hold no block start), from memory
+// and from a file, also when the usual layout ends part way through the file
+// or a part.
 TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
 {
     std::string many;
@@ -231,22 +239,34 @@ TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
         carriage_return_in_comment,
         short_block,
         many + "9\nX " + std::string(max_value_length + 1, '1') + " 2 3\n" + block(5).substr(2),
+        // Numbers for symbols: atom records that read as count records too.
+        many + block(3, " ", "9") + block(4, " ", "9") + many,
+        // A count record of more values than one cannot start a part.
+        many + "9 0 0 0\n" + block(8).substr(2) + many,
+        many + std::string(300, '\n') + many,
         "9 " + std::string(max_value_length + 1, 'x') + "\n" + many.substr(2),
     };
     const auto serial = [](FreeFormatReader& reader) { return read_configurations(reader); };
+    const testing::TemporaryDirectory directory;
+    const std::string file = (directory / "min-02.xyz").string();
     for (std::size_t t = 0; t < texts.size(); ++t) {
-        const Outcome expected = outcome_of(texts[t], serial);
-        for (const unsigned threads : {2u, 3u, 4u})
-            for (const std::size_t window : {std::size_t{60}, std::size_t{333}, std::size_t{1000}, std::size_t{1} << 20}) {
-                const Outcome got = outcome_of(texts[t], [&](FreeFormatReader& reader) {
-                    return read_configurations(reader, threads, window);
-                });
-                const std::string where = "text " + std::to_string(t) + ", threads " + std::to_string(threads) +
-                                          ", window " + std::to_string(window);
-                EXPECT_EQ(got.message, expected.message) << where;
-                EXPECT_TRUE(same_bits(got.clusters, expected.clusters)) << where;
-                EXPECT_TRUE(same_bits(got.dimers, expected.dimers)) << where;
-            }
+        testing::write_file(file, texts[t]);
+        for (const std::string& path : {std::string(), file}) {
+            const Outcome expected = outcome_of(texts[t], serial, path);
+            for (const unsigned threads : {1u, 2u, 3u})
+                for (const std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{60}, std::size_t{333},
+                                               std::size_t{1} << 20}) {
+                    const Outcome got = outcome_of(
+                        texts[t], [&](FreeFormatReader& reader) { return read_configurations(reader, threads, part); },
+                        path);
+                    const std::string where = "text " + std::to_string(t) + ", threads " + std::to_string(threads) +
+                                              ", part " + std::to_string(part) +
+                                              (path.empty() ? ", from memory" : ", from a file");
+                    EXPECT_EQ(got.message, expected.message) << where;
+                    EXPECT_TRUE(same_bits(got.clusters, expected.clusters)) << where;
+                    EXPECT_TRUE(same_bits(got.dimers, expected.dimers)) << where;
+                }
+        }
     }
 }
 
@@ -269,7 +289,7 @@ TEST(ConfigurationReader, StoresGrowWithTheConfigurationsFound)
     testing::write_file(directory / "min-02.xyz", text);
     const Outcome expected = outcome_of(text, [](FreeFormatReader& reader) { return read_configurations(reader); });
     ASSERT_EQ(expected.clusters.size(), 44u * 27);
-    // A window of 64 TiB cannot be had: reading goes on record by record.
+    // A part of 64 TiB holds the whole file.
     for (const auto& [threads, window] : {std::pair{2u, std::size_t{4096}}, std::pair{4u, std::size_t{4096}},
                                           std::pair{2u, std::size_t{1} << 46}}) {
         FreeFormatReader reader((directory / "min-02.xyz").string(), configuration_unit);

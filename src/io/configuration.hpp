@@ -64,13 +64,15 @@ ConfigurationStore read_configurations(FreeFormatReader& reader);
 
 // The same, with the usual layout of a block (a record holding the count,
 // nine records each holding a symbol and three coordinates, blank records
-// anywhere) parsed on up to `threads` threads (two or more; one reads record
-// by record), window_bytes of the file at a time. At the first record laid
-// out otherwise, reading goes on one record after another from the start of
-// its block, and so it does when memory is too short for the windows. The
-// store and every message are exactly those of the reader above.
-ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads, std::size_t window_bytes);
-// The same with windows of 2 MiB per thread.
+// anywhere) parsed on up to `threads` threads in parts of part_bytes of the
+// input, each finding the blocks that start in it with no pass over the
+// input in order (configuration_ranges.hpp). From the first record laid out
+// otherwise, reading goes on one record after another from the start of its
+// block, and so it does for input without a size (a pipe) and when memory is
+// too short for the parts. The store and every message are exactly those of
+// the reader above.
+ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads, std::size_t part_bytes);
+// The same in parts of at most 2 MiB, a whole number of them per thread.
 ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads);
 
 }  // namespace so2w

@@ -313,6 +313,61 @@ void FreeFormatReader::consume_records(std::size_t bytes, std::size_t line_feeds
     after_carriage_return_ = false;
 }
 
+std::optional<std::size_t> FreeFormatReader::input_size() const
+{
+    if (descriptor_ < 0) return text_.size();
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return static_cast<std::size_t>(status.st_size);
+}
+
+std::optional<std::string_view> FreeFormatReader::text_in_memory() const
+{
+    if (descriptor_ >= 0) return std::nullopt;
+    return text_;
+}
+
+std::optional<std::size_t> FreeFormatReader::read_at(std::size_t offset, std::span<char> buffer) const
+{
+    if (descriptor_ < 0) {
+        const std::string_view part = offset < text_.size() ? text_.substr(offset, buffer.size()) : std::string_view();
+        std::copy(part.begin(), part.end(), buffer.begin());
+        return part.size();
+    }
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t count =
+            ::pread(descriptor_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::nullopt;
+        if (count == 0) break;
+        done += static_cast<std::size_t>(count);
+    }
+    return done;
+}
+
+void FreeFormatReader::skip_records_to(std::size_t offset, std::size_t line_feeds)
+{
+    if (offset == 0) return;
+    if (offset <= text_.size()) {
+        position_ = offset;
+    } else {
+        // Past the bytes read so far: reading goes on at the offset.
+        if (::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            const int cause = errno;
+            fail("read error: " + system_error_description(cause));
+        }
+        buffer_.clear();
+        text_ = std::string_view(buffer_.data(), buffer_.size());
+        position_ = 0;
+        input_done_ = false;
+    }
+    line_ += line_feeds;
+    value_line_ = line_;
+    after_newline_ = true;
+    after_carriage_return_ = false;
+}
+
 void FreeFormatReader::begin_read()
 {
     value_seen_ = false;

@@ -107,6 +107,21 @@ public:
     // feed, and end at the end of a record or of the file.
     void consume_records(std::size_t bytes, std::size_t line_feeds);
 
+    // Random access, for a reader that parses parts of the input on several
+    // threads. The size of the input when it is text in memory or a regular
+    // file, nothing for a pipe or a device.
+    std::optional<std::size_t> input_size() const;
+    // The input itself when it is text in memory.
+    std::optional<std::string_view> text_in_memory() const;
+    // Copies up to buffer.size() bytes of the input from `offset` on into
+    // buffer, fewer only at the end of the input, and returns their count;
+    // nothing on a read error. For input with a size.
+    std::optional<std::size_t> read_at(std::size_t offset, std::span<char> buffer) const;
+    // Before any record has been consumed: skips the first `offset` bytes of
+    // the input, which hold `line_feeds` line feeds, no carriage return but
+    // one right before a line feed, and end just after a line feed.
+    void skip_records_to(std::size_t offset, std::size_t line_feeds);
+
     // Line number (1-based) of the last value returned, or of the current
     // position before any value.
     std::size_t line() const { return value_line_; }
