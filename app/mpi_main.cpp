@@ -2,7 +2,8 @@
 // options and the same results file, byte for byte, for any number of ranks
 // and of threads per rank. Rank 0 reads the configuration file and scatters
 // the geometries in contiguous ranges, one per rank; every rank loads the
-// network sets itself, evaluates its range on its threads (by default the
+// network sets (rank 0 from the parameter files, the others from rank 0's
+// broadcast), evaluates its range on its threads (by default the
 // CPUs of its affinity mask, so that the launcher's binding holds) and writes
 // its records at their offsets into the temporary results file with
 // collective MPI-IO; rank 0 puts the file in place once every rank has
@@ -28,6 +29,7 @@
 #include "command_line.hpp"
 #include "error.hpp"
 #include "floating_point_mode.hpp"
+#include "mpi_network_sets.hpp"
 #include "parameter_root.hpp"
 #include "results.hpp"
 #include "thread_count.hpp"
@@ -188,12 +190,20 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
         return any_failed(ranks, failure) ? 1 : 0;
     }
 
-    // Every rank loads the sets from the same files; then rank 0 opens the
-    // temporary results file, sized for every record.
-    failure = failure_of([&] {
-        if (options.parameter_root) so2w::set_parameter_root(*options.parameter_root);
-        so2w::load_network_sets();
-    });
+    // Rank 0 alone reads the parameter files, so that they are opened once
+    // however many ranks run; the other ranks install its networks. Then
+    // rank 0 opens the temporary results file, sized for every record.
+    so2w::PackedNetworkSets network_sets;
+    if (ranks.rank == 0)
+        failure = failure_of([&] {
+            if (options.parameter_root) so2w::set_parameter_root(*options.parameter_root);
+            so2w::load_network_sets();
+            network_sets = so2w::pack_network_sets();
+        });
+    if (any_failed(ranks, failure)) return 1;
+    // Outside failure_of: every rank takes part in each of its collectives.
+    so2w::broadcast_network_sets(network_sets, ranks.rank);
+    if (ranks.rank != 0) failure = failure_of([&] { so2w::install_network_sets(network_sets); });
     if (any_failed(ranks, failure)) return 1;
     int in_place = 0;
     if (ranks.rank == 0)

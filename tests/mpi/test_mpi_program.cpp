@@ -1,15 +1,20 @@
 // so2w-mpi under mpirun: the results file of so2w, byte for byte, for 1, 2
-// and 3 ranks and 1 or 2 threads a rank; failures reported once with so2w's
-// message, a non-zero exit status, and the earlier results file kept.
+// and 3 ranks and 1 or 2 threads a rank, also when rank 0 alone is given the
+// parameter files; failures reported once with so2w's message, a non-zero
+// exit status, and the earlier results file kept.
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "network.hpp"
+#include "network_files.hpp"
+#include "network_sets.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -20,21 +25,28 @@ using so2w::testing::write_file;
 
 const std::string earlier_results = "the results of an earlier run\n";
 
-// A run directory with small networks in weights/ beside it.
+// A run directory with networks (small ones unless sizes are given) in
+// weights/ beside it.
 class MpiWorkspace {
 public:
-    MpiWorkspace()
+    explicit MpiWorkspace(const std::vector<std::string>& network_sizes = so2w::testing::small_network_sizes())
     {
         fs::create_directories(run());
-        so2w::testing::make_networks(weights(), so2w::testing::small_network_sizes());
+        so2w::testing::make_networks(weights(), network_sizes);
     }
     fs::path run() const { return root_ / "run"; }
     fs::path weights() const { return root_ / "weights"; }
+    // A parameter root beside weights/ that holds no file.
+    fs::path no_weights() const { return root_ / "no_weights"; }
     fs::path configuration() const { return run() / "input.xyz"; }
 
     std::vector<std::string> arguments(const std::string& results, unsigned threads) const
     {
-        return {"-i", configuration().string(), "-o", (run() / results).string(), "-w", weights().string() + "/",
+        return arguments(results, threads, weights());
+    }
+    std::vector<std::string> arguments(const std::string& results, unsigned threads, const fs::path& root) const
+    {
+        return {"-i", configuration().string(), "-o", (run() / results).string(), "-w", root.string() + "/",
                 "-j", std::to_string(threads)};
     }
 
@@ -42,13 +54,13 @@ private:
     so2w::testing::TemporaryDirectory root_;
 };
 
-// The launcher's options for `ranks` ranks. Under the sanitizers the ranks
-// do not report what Open MPI keeps allocated to the end as leaks, and an
-// interpreter, which is not instrumented, loads the sanitizer runtime first.
-std::vector<std::string> launcher_options(int ranks, bool interpreter)
+// The options of one group of `ranks` ranks that run the same program with
+// the same arguments. Under the sanitizers the ranks do not report what
+// Open MPI keeps allocated to the end as leaks, and an interpreter, which is
+// not instrumented, loads the sanitizer runtime first.
+std::vector<std::string> group_options(int ranks, bool interpreter)
 {
-    std::vector<std::string> options = {"--oversubscribe", "-n", std::to_string(ranks)};
-    if (::geteuid() == 0) options.insert(options.begin(), "--allow-run-as-root");
+    std::vector<std::string> options = {"-n", std::to_string(ranks)};
 #ifdef SO2W_MPI_SANITIZER_PRELOAD
     options.insert(options.end(), {"-x", "ASAN_OPTIONS=detect_leaks=0"});
     if (interpreter) options.insert(options.end(), {"-x", "LD_PRELOAD=" SO2W_MPI_SANITIZER_PRELOAD});
@@ -58,11 +70,37 @@ std::vector<std::string> launcher_options(int ranks, bool interpreter)
     return options;
 }
 
+// The launcher's options for one group of `ranks` ranks.
+std::vector<std::string> launcher_options(int ranks, bool interpreter)
+{
+    std::vector<std::string> options = {"--oversubscribe"};
+    if (::geteuid() == 0) options.insert(options.begin(), "--allow-run-as-root");
+    const std::vector<std::string> group = group_options(ranks, interpreter);
+    options.insert(options.end(), group.begin(), group.end());
+    return options;
+}
+
 so2w::testing::ProgramResult run_mpi(const MpiWorkspace& w, int ranks, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command = launcher_options(ranks, false);
     command.push_back(SO2W_MPI_EXECUTABLE);
     command.insert(command.end(), arguments.begin(), arguments.end());
+    return so2w::testing::run_program(SO2W_MPIEXEC, command, w.run());
+}
+
+// One job of two groups of ranks (the launcher's `A : B` form): rank 0 runs
+// so2w-mpi with rank_0_arguments, ranks 1 to others with other_arguments.
+so2w::testing::ProgramResult run_mpi_split(const MpiWorkspace& w, const std::vector<std::string>& rank_0_arguments,
+                                           int others, const std::vector<std::string>& other_arguments)
+{
+    std::vector<std::string> command = launcher_options(1, false);
+    command.push_back(SO2W_MPI_EXECUTABLE);
+    command.insert(command.end(), rank_0_arguments.begin(), rank_0_arguments.end());
+    command.push_back(":");
+    const std::vector<std::string> group = group_options(others, false);
+    command.insert(command.end(), group.begin(), group.end());
+    command.push_back(SO2W_MPI_EXECUTABLE);
+    command.insert(command.end(), other_arguments.begin(), other_arguments.end());
     return so2w::testing::run_program(SO2W_MPIEXEC, command, w.run());
 }
 
@@ -101,6 +139,73 @@ TEST(MpiProgram, ResultsAreThoseOfSo2wForEveryRankAndThreadCount)
             }
     }
 }
+
+// Rewrites network k of a set as a network of the given sizes (its inputs
+// and hidden layers) whose node records edit changes from fully connected
+// layers, so that it is evaluated node by node from its records.
+void write_edited_network(const fs::path& weights, const so2w::NetworkLimits& limits, int k,
+                          const std::vector<int>& sizes,
+                          void (*edit)(std::vector<so2w::NodeRecord>&))
+{
+    std::vector<int> all = sizes;
+    all.push_back(1);
+    so2w::NetworkFile file{sizes, so2w::fully_connected_weights(all), {}, so2w::fully_connected_nodes(all), {}};
+    for (int m = 0; m < sizes[0]; ++m) file.scaling.push_back({"-1", "4"});
+    file.scaling.push_back({"-0.5", "0.25"});
+    edit(file.nodes);
+    for (int i = 1; i <= file.weight_count; ++i)
+        file.weights.push_back(so2w::shortest_text(0.01 * ((i * 37 + k) % 101 - 50)));
+    const std::string text = so2w::network_file_text(file);
+    EXPECT_FALSE(so2w::parse_network(limits, text, "the edited network").fully_connected);
+    write_file(so2w::parameter_file_name(limits, k, weights.string() + "/"), text);
+}
+
+struct NetworkTree {
+    const char* name;
+    std::vector<std::string> sizes;                  // make_networks' sizes
+    void (*edit)(const fs::path& weights) = nullptr;  // then changes some files
+};
+
+const NetworkTree network_trees[] = {
+    {"SmallNetworks", so2w::testing::small_network_sizes()},
+    {"ZeroOneAndTwoHiddenLayers",
+     {"net1=3-1", "net2=58-5-1", "net3=727-4-3-1", "net_dms1=4-3-1", "net_dms2=19-1", "net_dms3=43-2-6-1"}},
+    {"NodesNotFullyConnected", so2w::testing::small_network_sizes(),
+     [](const fs::path& weights) {
+         write_edited_network(weights, so2w::net1_limits, 1, {3, 6, 5},
+                              [](std::vector<so2w::NodeRecord>& r) { r[1].first_weight = r[0].first_weight; });
+         write_edited_network(weights, so2w::net_dms2_limits, 2, {19, 4, 3},
+                              [](std::vector<so2w::NodeRecord>& r) { r[1].first_value = 2; });
+     }},
+};
+
+void PrintTo(const NetworkTree& tree, std::ostream* out) { *out << tree.name; }
+
+class MpiNetworkTrees : public ::testing::TestWithParam<NetworkTree> {};
+
+// Rank 0 is given the parameter files, ranks 1 and 2 a parameter root that
+// holds none: the run succeeds with so2w's results only if the other ranks
+// open no parameter file and evaluate with rank 0's networks, every field
+// of them as loading made it.
+TEST_P(MpiNetworkTrees, OnlyRank0ReadsTheParameterFiles)
+{
+    const MpiWorkspace w(GetParam().sizes);
+    if (GetParam().edit != nullptr) GetParam().edit(w.weights());
+    so2w::testing::make_geometries(w.configuration(), 50, 7);
+    const auto single = so2w::testing::run_program(SO2W_EXECUTABLE, w.arguments("single", 1), w.run());
+    ASSERT_EQ(single.exit_status, 0) << single.standard_error;
+    ASSERT_FALSE(fs::exists(w.no_weights()));
+
+    write_file(w.run() / "parallel", earlier_results);
+    const auto result =
+        run_mpi_split(w, w.arguments("parallel", 1), 2, w.arguments("parallel", 2, w.no_weights()));
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_TRUE(read_file(w.run() / "parallel") == read_file(w.run() / "single"));
+    EXPECT_FALSE(fs::exists(w.run() / "parallel.partial"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, MpiNetworkTrees, ::testing::ValuesIn(network_trees),
+                         [](const ::testing::TestParamInfo<NetworkTree>& info) { return std::string(info.param.name); });
 
 #ifdef SO2W_PYTHON
 // The mpi4py example of the documentation on 2 ranks writes the program's
