@@ -1,7 +1,9 @@
 // so2w-mpi: the run of so2w over the ranks of an MPI job, with the same
 // options and the same results file, byte for byte, for any number of ranks
-// and of threads per rank. Rank 0 reads the configuration file and scatters
-// the geometries in contiguous ranges, one per rank; every rank loads the
+// and of threads per rank. Each rank reads the blocks that start in its
+// share of the configuration file's bytes (rank 0 reads the whole file and
+// scatters the geometries in contiguous ranges when the file is not in the
+// usual layout, or not a regular file, or holds an error); every rank loads the
 // network sets (rank 0 from the parameter files, the others from rank 0's
 // broadcast), evaluates its range on its threads (by default the
 // CPUs of its affinity mask, so that the launcher's binding holds) and writes
@@ -27,6 +29,7 @@
 #include "blas.hpp"
 #include "block_pipeline.hpp"
 #include "command_line.hpp"
+#include "configuration_ranges.hpp"
 #include "error.hpp"
 #include "floating_point_mode.hpp"
 #include "mpi_network_sets.hpp"
@@ -77,6 +80,73 @@ bool any_failed(const Ranks& ranks, const std::optional<std::string>& failure)
     MPI_Bcast(message.data(), static_cast<int>(length), MPI_CHAR, first, MPI_COMM_WORLD);
     if (ranks.rank == 0) std::fprintf(stderr, "%s\n", message.c_str());
     return true;
+}
+
+// Collective: every rank reads the blocks that start in its share of the
+// bytes of the configuration file, on its threads, with no pass over the
+// file in order. Gives this rank's blocks and sets `starts` to the first
+// configuration of each rank and the total after them. Gives nothing when
+// the file is not read so (not in the free format, or not a regular file)
+// or when a rank came to a line that the record-by-record reader must read
+// (a layout other than the usual, an error, the file ending inside a block)
+// or could not read its range: rank 0 then reads the whole file as so2w
+// does, with its results or its message.
+std::optional<so2w::ConfigurationStore> read_own_ranges(const Ranks& ranks, const so2w::RunOptions& options,
+                                                        unsigned threads, std::vector<std::size_t>& starts)
+{
+    unsigned long long file_size[2] = {0, 0};  // whether read in ranges, and the size
+    if (ranks.rank == 0) {
+        try {
+            so2w::FreeFormatReader reader(options.configuration_path, so2w::configuration_unit);
+            const auto size = reader.input_size();
+            if (size && so2w::free_format_at_start(reader, options.format)) {
+                file_size[0] = 1;
+                file_size[1] = *size;
+            }
+        } catch (...) {
+            // Rank 0's read of the whole file reports it.
+        }
+    }
+    MPI_Bcast(file_size, 2, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
+    if (file_size[0] == 0) return std::nullopt;
+
+    const std::size_t size = file_size[1];
+    const auto rank = static_cast<std::size_t>(ranks.rank);
+    const auto rank_count = static_cast<std::size_t>(ranks.size);
+    const std::size_t begin = size * rank / rank_count;
+    const std::size_t next_begin = size * (rank + 1) / rank_count;
+    std::optional<so2w::ConfigurationStore> store;
+    // start, end, line feeds, blocks, stopped, failed to read
+    unsigned long long mine[6] = {so2w::no_start, 0, 0, 0, 0, 1};
+    try {
+        const so2w::FreeFormatReader reader(options.configuration_path, so2w::configuration_unit);
+        so2w::RangeRead range =
+            so2w::read_range(reader, begin, next_begin, threads, so2w::part_bytes_for(next_begin - begin, threads));
+        const so2w::RangeSummary& summary = range.summary;
+        mine[0] = summary.start;
+        mine[1] = summary.end;
+        mine[2] = summary.line_feeds;
+        mine[3] = summary.blocks;
+        mine[4] = summary.stopped ? 1 : 0;
+        mine[5] = 0;
+        store.emplace(std::move(range.store));
+    } catch (...) {
+        // Read again by rank 0, which reports what went wrong.
+    }
+    std::vector<unsigned long long> all(6 * rank_count);
+    MPI_Allgather(mine, 6, MPI_UNSIGNED_LONG_LONG, all.data(), 6, MPI_UNSIGNED_LONG_LONG, MPI_COMM_WORLD);
+    std::vector<so2w::RangeSummary> summaries(rank_count);
+    bool failed = false;
+    for (std::size_t r = 0; r < rank_count; ++r) {
+        const unsigned long long* values = &all[6 * r];
+        summaries[r] = {values[0], values[1], values[2], values[3], values[4] != 0};
+        failed = failed || values[5] != 0;
+    }
+    const so2w::JoinedRanges joined = so2w::join_ranges(summaries);
+    if (failed || joined.stopped || joined.end != size) return std::nullopt;
+    starts.assign(rank_count + 1, 0);
+    for (std::size_t r = 0; r < rank_count; ++r) starts[r + 1] = starts[r] + summaries[r].blocks;
+    return store;
 }
 
 // The first configuration of each rank's range, and the end after the last.
@@ -172,17 +242,21 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
     const so2w::RunOptions& options = command.options;
     const unsigned threads = command.threads ? *command.threads : so2w::thread_count();
 
+    std::vector<std::size_t> starts;
+    std::optional<so2w::ConfigurationStore> own = read_own_ranges(ranks, options, threads, starts);
     std::optional<so2w::ConfigurationFile> file;
     std::optional<std::string> failure;
-    if (ranks.rank == 0)
-        failure = failure_of([&] {
-            if (options.parameter_root) so2w::set_parameter_root(*options.parameter_root);
-            file.emplace(so2w::read_configuration_file(options.configuration_path, options.format, threads));
-        });
-    if (any_failed(ranks, failure)) return 1;
-
-    unsigned long long total = ranks.rank == 0 ? file->store.size() : 0;
-    MPI_Bcast(&total, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
+    if (!own) {
+        if (ranks.rank == 0)
+            failure = failure_of([&] {
+                file.emplace(so2w::read_configuration_file(options.configuration_path, options.format, threads));
+            });
+        if (any_failed(ranks, failure)) return 1;
+        unsigned long long read = ranks.rank == 0 ? file->store.size() : 0;
+        MPI_Bcast(&read, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
+        starts = range_starts(read, ranks.size);
+    }
+    const std::size_t total = starts.back();
     std::optional<so2w::ResultsWriter> writer;
     if (total == 0) {
         // No configurations, no sets loaded: an empty results file.
@@ -219,17 +293,18 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
     temporary_path.resize(path_length);
     MPI_Bcast(temporary_path.data(), static_cast<int>(path_length), MPI_CHAR, 0, MPI_COMM_WORLD);
 
-    const std::vector<std::size_t> starts = range_starts(total, ranks.size);
-    const std::vector<double> geometries = scatter_geometries(ranks, file ? &file->store : nullptr, starts);
+    const std::vector<double> scattered =
+        own ? std::vector<double>() : scatter_geometries(ranks, file ? &file->store : nullptr, starts);
     file.reset();
     const std::size_t first = starts[static_cast<std::size_t>(ranks.rank)];
-    const std::size_t count = geometries.size() / 27;
+    const std::size_t count = starts[static_cast<std::size_t>(ranks.rank) + 1] - first;
+    const double* const geometries = own ? (count > 0 ? own->cluster(0).data() : nullptr) : scattered.data();
 
     std::string text;
     failure = failure_of([&] {
         text.reserve(count * so2w::results_record_length);
         so2w::evaluate_and_format_in_order(
-            count, [&](std::size_t k) { return std::span<const double, 27>(&geometries[27 * k], 27); }, threads,
+            count, [geometries](std::size_t k) { return std::span<const double, 27>(geometries + 27 * k, 27); }, threads,
             so2w::default_block_size,
             [&text](std::span<const double>, std::string_view block_text) { text.append(block_text); });
     });

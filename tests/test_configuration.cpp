@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "configuration.hpp"
+#include "configuration_ranges.hpp"
 #include "error.hpp"
 #include "free_format.hpp"
 #include "test_support.hpp"
@@ -268,6 +269,57 @@ TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
                 }
         }
     }
+}
+
+// The input cut into ranges read apart, as the ranks of a job read their
+// shares: joined in order, they hold the blocks of the whole file, each
+// block stored by the range where it starts; where the record-by-record
+// reader must take over, the join ends at the start of the block in which
+// it does, with the lines and blocks before it.
+TEST(ConfigurationReader, RangesReadApartJoinToTheWholeFile)
+{
+    std::string many;
+    for (int k = 0; k < 20; ++k) many += (k % 3 == 0 ? "\n" : "") + block(100 * k);
+    std::string bad = many;
+    bad.replace(bad.find("1107.2"), 6, "x107.2");
+    struct Case {
+        std::string text;
+        std::size_t blocks_before_stop;  // every block when the text reads whole
+        bool stops;
+    };
+    const Case cases[] = {{many, 20, false}, {bad, 11, true}, {"", 0, false}, {block(0), 1, false}};
+    for (const Case& c : cases)
+        for (const std::size_t ranges : {1u, 2u, 3u, 7u, 40u}) {
+            const std::string where =
+                std::to_string(c.text.size()) + " bytes, " + std::to_string(ranges) + " ranges";
+            const FreeFormatReader reader(c.text, "min-02.xyz", configuration_unit);
+            std::vector<RangeSummary> summaries;
+            std::vector<double> clusters;
+            for (std::size_t r = 0; r < ranges; ++r) {
+                const RangeRead range = read_range(reader, c.text.size() * r / ranges,
+                                                   c.text.size() * (r + 1) / ranges, 2, 50);
+                summaries.push_back(range.summary);
+                for (std::size_t k = 0; k < range.store.size(); ++k)
+                    clusters.insert(clusters.end(), range.store.cluster(k).begin(), range.store.cluster(k).end());
+            }
+            const JoinedRanges joined = join_ranges(summaries);
+            EXPECT_EQ(joined.stopped, c.stops) << where;
+            ASSERT_EQ(joined.blocks, c.blocks_before_stop) << where;
+            // The blocks that stand are the first blocks of the file.
+            for (std::size_t k = 0; k < joined.blocks; ++k)
+                EXPECT_EQ(clusters[27 * k + 26], coordinate(100 * static_cast<int>(k), 9, 3))
+                    << where << ", block " << k;
+            if (c.stops) {
+                // The record-by-record reader goes on at the count record of
+                // the twelfth block.
+                const std::size_t start = many.find(block(1100));
+                EXPECT_EQ(joined.end, start) << where;
+                const auto line_feeds = std::count(c.text.begin(), c.text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+                EXPECT_EQ(joined.line_feeds, static_cast<std::size_t>(line_feeds)) << where;
+            } else {
+                EXPECT_EQ(joined.end, c.text.size()) << where;
+            }
+        }
 }
 
 // The store grows with the configurations found. A file whose first window

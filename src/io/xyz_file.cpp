@@ -404,14 +404,20 @@ bool second_record_has_key_value_pairs(std::string_view text)
 
 }  // namespace
 
+bool free_format_at_start(FreeFormatReader& reader, InputFormat format)
+{
+    if (format != InputFormat::automatic) return format == InputFormat::free;
+    const std::string_view start = reader.pending_text(2 * (max_line_length + 2));
+    return looks_like_free_format(start, reader.pending_text_is_complete());
+}
+
 ConfigurationFile read_configuration_file(const std::function<std::unique_ptr<FreeFormatReader>()>& open,
                                           InputFormat format, unsigned threads)
 {
     const std::unique_ptr<FreeFormatReader> reader = open();
-    if (format == InputFormat::free) return read_free_format(*reader, threads);
+    if (free_format_at_start(*reader, format)) return read_free_format(*reader, threads);
     if (format != InputFormat::automatic) return read_xyz(*reader, format);
     const std::string_view start = reader->pending_text(2 * (max_line_length + 2));
-    if (looks_like_free_format(start, reader->pending_text_is_complete())) return read_free_format(*reader, threads);
     if (second_record_has_key_value_pairs(start)) return read_xyz(*reader, format);
     // A plain comment line: XYZ when the whole file reads so, the free
     // format (its result or its message) otherwise, as files were read before

@@ -49,6 +49,11 @@ struct ConfigurationFile {
 // frame, as the free-format reader does.
 ConfigurationFile read_configuration_file(const std::string& path, InputFormat format, unsigned threads);
 
+// Whether read_configuration_file reads the file of a reader positioned at
+// its start in the free format whatever follows its first records: the
+// format asked for is free, or automatic with first records laid out so.
+bool free_format_at_start(FreeFormatReader& reader, InputFormat format);
+
 // The same from text held in memory, on one thread; file_name is used in
 // messages.
 ConfigurationFile parse_configuration_file(std::string_view text, const std::string& file_name, InputFormat format);

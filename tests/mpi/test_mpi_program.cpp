@@ -243,6 +243,17 @@ const FaultCase fault_cases[] = {
          text[last_atom + 3] = 'x';  // "x.25", "x0.5": not a number
          write_file(w.configuration(), text);
      }},
+    {"BadRecordAcrossTheBoundaryOfTwoRanks",
+     [](const MpiWorkspace& w) {
+         // The atom record holding the first byte of the second of three
+         // ranks' shares: read by the first rank, past the end of its share.
+         thirty_configurations(w);
+         std::string text = read_file(w.configuration());
+         std::size_t line = text.rfind('\n', text.size() / 3) + 1;
+         if (text[line] == '9') line = text.find('\n', line) + 1;
+         text[text.find(' ', line) + 1] = 'x';
+         write_file(w.configuration(), text);
+     }},
     {"CountOf8AtTheVeryEnd",
      [](const MpiWorkspace& w) {
          thirty_configurations(w);
