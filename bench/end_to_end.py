@@ -158,7 +158,7 @@ def find_tools(build):
     if missing:
         raise BenchmarkError(f"not found in {build}: {', '.join(missing)} (build it with cmake --build --preset release)")
     if shutil.which("taskset") is None:
-        raise BenchmarkError("taskset not found (Debian package util-linux)")
+        raise BenchmarkError("taskset not found on the PATH")
 
     so2w_mpi = executable("so2w-mpi")
     mpirun = shutil.which("mpirun")
@@ -179,7 +179,7 @@ def so2w_command(tools, weights, mask, cpus):
 
 def so2w_mpi_command(tools, weights, mask, ranks, threads):
     launcher = [tools.mpirun]
-    # Open MPI refuses to start as root without being told.
+    # The launcher refuses to start as root unless told to.
     if os.geteuid() == 0:
         launcher.append("--allow-run-as-root")
     # The ranks are not bound: they share the CPUs taskset gives mpirun.
