@@ -384,8 +384,7 @@ def report(arguments, tools, mask, run_directory, input_commands, warm_ups, rows
 # ---------------------------------------------------------------- main
 
 
-def benchmark(arguments, directory):
-    tools = find_tools(arguments.build)
+def benchmark(arguments, tools, directory):
     mask = sorted(os.sched_getaffinity(0))
     cpu_counts, cpus_left_out = resolve_counts(arguments.cpus, len(mask))
     rank_counts, ranks_left_out = resolve_counts(arguments.ranks, len(mask))
@@ -409,6 +408,11 @@ def benchmark(arguments, directory):
 
 def main(argv):
     arguments = parse_arguments(argv)
+    try:
+        tools = find_tools(arguments.build)
+    except BenchmarkError as error:
+        print(f"end_to_end.py: error: {error}", file=sys.stderr)
+        return 1
     if arguments.workdir:
         directory = os.path.abspath(arguments.workdir)
         os.makedirs(directory, exist_ok=True)
@@ -417,7 +421,7 @@ def main(argv):
         directory = tempfile.mkdtemp(prefix="so2w-end-to-end-")
         remove_at_end = not arguments.keep
     try:
-        print(benchmark(arguments, directory))
+        print(benchmark(arguments, tools, directory))
         return 0
     except BenchmarkError as error:
         print(f"end_to_end.py: error: {error}", file=sys.stderr)
