@@ -4,7 +4,7 @@ build tree of stand-in programs that log how they were started (arguments,
 working directory, the CPUs they may run on) and write a results file that
 can be made to differ, to fail or to be missing on a chosen run.
 
-Run with: python3 bench/test_end_to_end.py
+Run by ctest (bench_end_to_end_script), or with: python3 bench/test_end_to_end.py
 """
 
 import argparse
