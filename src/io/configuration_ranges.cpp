@@ -87,15 +87,12 @@ LineSummary summarise_line(std::string_view text)
     // The rest of the line is skipped, as the reads skip it; a carriage
     // return there that ends a record of its own is left to the
     // record-by-record reader.
-    const std::size_t line_feed = text.find('\n', i);
-    const std::size_t line_end = line_feed == std::string_view::npos ? size : line_feed;
-    const std::size_t carriage_return = text.substr(i, line_end - i).find('\r');
-    if (carriage_return != std::string_view::npos &&
-        !(i + carriage_return + 1 == line_end && line_feed != std::string_view::npos))
-        line.simple = false;
-    line.ends_with_line_feed = line_feed != std::string_view::npos;
-    line.end = line.ends_with_line_feed ? line_feed + 1 : size;
-    line.too_long = line_end > max_line_bytes;
+    // The line end is usually a few bytes ahead: a plain scan beats memchr.
+    for (; i < size && text[i] != '\n'; ++i)
+        if (text[i] == '\r' && (i + 1 == size || text[i + 1] != '\n')) line.simple = false;
+    line.ends_with_line_feed = i < size;
+    line.end = line.ends_with_line_feed ? i + 1 : i;
+    line.too_long = i > max_line_bytes;
     return line;
 }
 
@@ -305,8 +302,12 @@ RangeRead read_range(const FreeFormatReader& reader, std::size_t begin, std::siz
             const std::size_t part_begin = begin + (first + task) * part_bytes;
             const std::size_t part_next = std::min(next_begin, part_begin + part_bytes);
             InputWindow input(reader, size, part_bytes + 4096, buffers[task]);
-            clusters[task].clear();
-            summaries[task] = read_part(input, part_begin, part_next, clusters[task]);
+            // Filled as the task's own: the vectors of the round share cache
+            // lines, for which a vector grown block by block would contend.
+            std::vector<double> part_clusters = std::move(clusters[task]);
+            part_clusters.clear();
+            summaries[task] = read_part(input, part_begin, part_next, part_clusters);
+            clusters[task] = std::move(part_clusters);
         });
         const JoinedRanges before = joined;
         joined = join_ranges(std::span<const RangeSummary>(summaries.data(), count), before);

@@ -159,23 +159,6 @@ std::optional<double> parse_real(std::string_view text, NonFinite non_finite)
     return convertible.front() == '-' ? -0.0 : 0.0;
 }
 
-std::optional<PlainReal> plain_real_at(std::string_view text)
-{
-    const std::size_t lead = !text.empty() && text.front() == '-' ? 1 : 0;
-    if (text.size() <= lead || !(is_digit(text[lead]) || text[lead] == '.')) return std::nullopt;
-    // A value beyond the length limit reaches the end of this view and is
-    // left to the reader, which refuses it.
-    text = text.substr(0, max_value_length + 1);
-    const char* const last = text.data() + text.size();
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), last, value, std::chars_format::general);
-    if (error != std::errc() || end == last || !std::isfinite(value)) return std::nullopt;
-    const ByteKind next = byte_kind(*end);
-    if (next != ByteKind::blank && next != ByteKind::line_feed && next != ByteKind::carriage_return)
-        return std::nullopt;
-    return PlainReal{value, static_cast<std::size_t>(end - text.data())};
-}
-
 std::string quoted_value(std::string_view text)
 {
     constexpr std::size_t shown = 40;

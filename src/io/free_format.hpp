@@ -11,6 +11,8 @@
 #pragma once
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -193,7 +195,23 @@ struct PlainReal {
     double value;
     std::size_t length;
 };
-std::optional<PlainReal> plain_real_at(std::string_view text);
+// Inline: it is called for every coordinate of the file.
+inline std::optional<PlainReal> plain_real_at(std::string_view text)
+{
+    const std::size_t lead = !text.empty() && text.front() == '-' ? 1 : 0;
+    if (text.size() <= lead || !((text[lead] >= '0' && text[lead] <= '9') || text[lead] == '.')) return std::nullopt;
+    // A value beyond the length limit reaches the end of this view and is
+    // left to the reader, which refuses it.
+    text = text.substr(0, max_value_length + 1);
+    const char* const last = text.data() + text.size();
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), last, value, std::chars_format::general);
+    if (error != std::errc() || end == last || !std::isfinite(value)) return std::nullopt;
+    const ByteKind next = byte_kind(*end);
+    if (next != ByteKind::blank && next != ByteKind::line_feed && next != ByteKind::carriage_return)
+        return std::nullopt;
+    return PlainReal{value, static_cast<std::size_t>(end - text.data())};
+}
 
 // The value as it is shown in an error message: quoted, with bytes that are
 // not printable escaped and long values cut short.

@@ -335,6 +335,11 @@ void ResultsWriter::flush()
         }
         written += static_cast<std::size_t>(count);
     }
+    // The system is asked to start writing these bytes to disk now, so that
+    // the fsync at close finds little left to write (where it cannot, the
+    // fsync writes them all).
+    if (created_) ::sync_file_range(descriptor_, static_cast<off_t>(flushed_), static_cast<off_t>(used_), SYNC_FILE_RANGE_WRITE);
+    flushed_ += used_;
     used_ = 0;
 }
 

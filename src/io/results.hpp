@@ -95,6 +95,7 @@ private:
     bool in_place_ = false;       // records go to their offsets in temporary_path_
     std::string buffer_;
     std::size_t used_ = 0;
+    std::size_t flushed_ = 0;  // bytes written to the file so far
 };
 
 // The temporary file of the results writer that is writing one now, or a
