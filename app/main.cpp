@@ -2,7 +2,6 @@
 // "min-02.xyz" (or the file of -i) and writes them to "fort.100" (or the
 // file of -o); "so2w --help" lists the options.
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <malloc.h>
@@ -19,36 +18,10 @@
 #include "progress.hpp"
 #include "results.hpp"
 #include "run_driver.hpp"
+#include "signals.hpp"
 
 namespace {
 
-// SIGINT, SIGTERM, SIGHUP: the results file being written is removed, so
-// that the earlier one stays as it was, and the signal ends the process as
-// it would have (the handler is reset to the default action on entry and the
-// signal is not blocked during it).
-extern "C" void remove_partial_results(int signal_number)
-{
-    if (const char* temporary = so2w::results_temporary_file()) ::unlink(temporary);
-    ::raise(signal_number);
-}
-
-void install_signal_handlers()
-{
-    struct sigaction action {};
-    action.sa_handler = remove_partial_results;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction previous {};
-        // A signal ignored by whoever started the program (nohup) stays ignored.
-        if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        ::sigaction(signal_number, &action, nullptr);
-    }
-    // A reader that goes away and a file size limit are write errors, reported
-    // as such (EPIPE, EFBIG), not deaths without a word.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-}
 
 // Under a limit on address space the threads share the allocator's arenas:
 // glibc gives each thread an arena of its own that reserves 64 MiB (128 MiB
@@ -92,7 +65,7 @@ int main(int argc, char* argv[])
     case so2w::CommandLine::Action::usage_error: std::fprintf(stderr, "so2w: %s\n", command.text.c_str()); return 2;
     case so2w::CommandLine::Action::run: break;
     }
-    install_signal_handlers();
+    so2w::install_signal_handlers();
     share_allocator_arenas_under_an_address_space_limit();
     so2w::set_flush_to_zero_mode();
     so2w::blas::use_single_thread();

@@ -35,6 +35,7 @@
 #include "mpi_network_sets.hpp"
 #include "parameter_root.hpp"
 #include "results.hpp"
+#include "signals.hpp"
 #include "thread_count.hpp"
 #include "xyz_file.hpp"
 
@@ -347,8 +348,7 @@ int main(int argc, char* argv[])
         status = 2;
         break;
     case so2w::CommandLine::Action::run:
-        std::signal(SIGPIPE, SIG_IGN);
-        std::signal(SIGXFSZ, SIG_IGN);
+        so2w::install_signal_handlers();
         so2w::set_flush_to_zero_mode();
         so2w::blas::use_single_thread();
         status = run_over_ranks(ranks, command);
