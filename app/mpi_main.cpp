@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -163,17 +164,23 @@ std::vector<std::size_t> range_starts(std::size_t count, int ranks)
 std::vector<double> scatter_geometries(const Ranks& ranks, const so2w::ConfigurationStore* store,
                                        const std::vector<std::size_t>& starts)
 {
+    // Counted in configurations, so that MPI's int counts reach 2^31 of
+    // them; run_over_ranks refuses more.
+    MPI_Datatype cluster;
+    MPI_Type_contiguous(27, MPI_DOUBLE, &cluster);
+    MPI_Type_commit(&cluster);
     std::vector<int> counts(static_cast<std::size_t>(ranks.size));
     std::vector<int> displacements(counts.size());
     for (std::size_t r = 0; r < counts.size(); ++r) {
-        counts[r] = static_cast<int>(27 * (starts[r + 1] - starts[r]));
-        displacements[r] = static_cast<int>(27 * starts[r]);
+        counts[r] = static_cast<int>(starts[r + 1] - starts[r]);
+        displacements[r] = static_cast<int>(starts[r]);
     }
     const auto mine = static_cast<std::size_t>(ranks.rank);
     std::vector<double> geometries(27 * (starts[mine + 1] - starts[mine]));
     const double* all = ranks.rank == 0 && store->size() > 0 ? store->cluster(0).data() : nullptr;
-    MPI_Scatterv(all, counts.data(), displacements.data(), MPI_DOUBLE, geometries.data(), counts[mine], MPI_DOUBLE, 0,
+    MPI_Scatterv(all, counts.data(), displacements.data(), cluster, geometries.data(), counts[mine], cluster, 0,
                  MPI_COMM_WORLD);
+    MPI_Type_free(&cluster);
     return geometries;
 }
 
@@ -251,6 +258,10 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
         if (ranks.rank == 0)
             failure = failure_of([&] {
                 file.emplace(so2w::read_configuration_file(options.configuration_path, options.format, threads));
+                if (file->store.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+                    throw so2w::InputOutputError(options.configuration_path + ": " +
+                                                 std::to_string(file->store.size()) +
+                                                 " configurations, more than rank 0 can scatter (2^31 - 1)");
             });
         if (any_failed(ranks, failure)) return 1;
         unsigned long long read = ranks.rank == 0 ? file->store.size() : 0;

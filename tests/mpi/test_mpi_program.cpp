@@ -3,6 +3,7 @@
 // parameter files; failures reported once with so2w's message, a non-zero
 // exit status, and the earlier results file kept.
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -114,19 +115,29 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // 0, 1 and 50 configurations (fewer than the ranks, and ranges of unequal
-// size) on every count of ranks and threads.
+// size) on every count of ranks and threads; and 50 with commas between the
+// values of one record, which the ranks leave to rank 0's reading of the
+// whole file.
 TEST(MpiProgram, ResultsAreThoseOfSo2wForEveryRankAndThreadCount)
 {
     const MpiWorkspace w;
-    for (const int configurations : {0, 1, 50}) {
+    for (const int configurations : {0, 1, 50, -50}) {
         if (configurations == 0)
             write_file(w.configuration(), "");
         else
-            so2w::testing::make_geometries(w.configuration(), configurations, 3);
+            so2w::testing::make_geometries(w.configuration(), std::abs(configurations), 3);
+        if (configurations < 0) {
+            std::string text = read_file(w.configuration());
+            const std::size_t record = text.find("\nO ", text.size() / 2) + 1;
+            const std::size_t record_end = text.find('\n', record);
+            for (std::size_t blank = text.find(' ', record + 2); blank < record_end; blank = text.find(' ', blank + 2))
+                text.replace(blank, 1, ", ");
+            write_file(w.configuration(), text);
+        }
         const auto single = so2w::testing::run_program(SO2W_EXECUTABLE, w.arguments("single", 2), w.run());
         ASSERT_EQ(single.exit_status, 0) << single.standard_error;
         const std::string expected = read_file(w.run() / "single");
-        ASSERT_EQ(expected.size(), 288u * static_cast<unsigned>(configurations));
+        ASSERT_EQ(expected.size(), 288u * static_cast<unsigned>(std::abs(configurations)));
         for (const int ranks : {1, 2, 3})
             for (const unsigned threads : {1u, 2u}) {
                 SCOPED_TRACE(std::to_string(configurations) + " configurations, " + std::to_string(ranks) +
