@@ -180,7 +180,7 @@ std::size_t first_block_start(InputWindow& input, std::size_t begin, std::size_t
     const auto text = input.from(begin - 1, next_begin - begin);
     if (!text) return no_start;
     const std::size_t line_feed = text->find('\n');
-    if (line_feed == std::string_view::npos) return no_start;  // too long a line, or the last
+    if (line_feed == std::string_view::npos) return no_start;  // no line starts in the part
     std::size_t position = begin + line_feed;
     while (position < next_begin && position < input.size()) {
         const auto line = line_at(input, position);
@@ -285,7 +285,10 @@ RangeRead read_range(const FreeFormatReader& reader, std::size_t begin, std::siz
     const std::size_t size = reader.input_size().value_or(0);
     next_begin = std::min(next_begin, size);
     part_bytes = std::max<std::size_t>(part_bytes, 1);
-    const std::size_t parts = begin >= next_begin ? (begin == 0 ? 1 : 0) : (next_begin - begin + part_bytes - 1) / part_bytes;
+    std::size_t parts = begin < next_begin ? (next_begin - begin + part_bytes - 1) / part_bytes : 0;
+    // The range at the start of the input has a part even when it is empty:
+    // the input starts between blocks.
+    if (begin == 0) parts = std::max<std::size_t>(parts, 1);
     const std::size_t slots = std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(parts, 1));
     TaskPool pool(static_cast<unsigned>(slots));
     // Rounds of parts, each read into storage of its own, then joined in
@@ -320,11 +323,7 @@ RangeRead read_range(const FreeFormatReader& reader, std::size_t begin, std::siz
                 range.store.set(firsts[task] + b, std::span<const double, 27>(&clusters[task][27 * b], 27));
         });
     }
-    range.summary.start = joined.start;
-    range.summary.end = joined.end;
-    range.summary.line_feeds = joined.line_feeds;
-    range.summary.blocks = joined.blocks;
-    range.summary.stopped = joined.stopped;
+    range.summary = {joined.start, joined.end, joined.line_feeds, joined.blocks, joined.stopped};
     return range;
 }
 
@@ -333,26 +332,19 @@ ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned thread
     const auto size = reader.input_size();
     // A pipe or a device is read one record after another.
     if (!size) return read_configurations(reader);
-    ConfigurationStore store;
-    JoinedRanges joined;
-    joined.stopped = true;
-    joined.end = 0;
+    RangeRead range;
     try {
-        RangeRead range = read_range(reader, 0, *size, threads, part_bytes);
-        store = std::move(range.store);
-        joined.end = range.summary.end;
-        joined.line_feeds = range.summary.line_feeds;
-        joined.stopped = range.summary.stopped;
+        range = read_range(reader, 0, *size, threads, part_bytes);
     } catch (const std::bad_alloc&) {
         // Too little memory for the parts: reading goes on record by record
         // from the start, which needs a block of the file at a time.
-        store = ConfigurationStore();
+        range.summary.stopped = true;
     }
-    if (joined.stopped) {
-        reader.skip_records_to(joined.end, joined.line_feeds);
-        read_blocks(reader, store);
+    if (range.summary.stopped) {
+        reader.skip_records_to(range.summary.end, range.summary.line_feeds);
+        read_blocks(reader, range.store);
     }
-    return store;
+    return std::move(range.store);
 }
 
 ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads)
