@@ -617,7 +617,7 @@ def report(arguments, tools, mask, run_directory, input_commands, warm_ups, rows
             f"inputs); each copy's `{RESULTS_FILE}` had {RESULTS_BYTES_PER_CONFIGURATION} bytes per configuration.")
     lines.append("\"steal %\" is the median over the repetitions of the ticks the hypervisor stole over all ticks "
                  "(user to steal) of all the machine's CPUs during the run; – where the kernel counts no steal.")
-    lines.append(f"Every run's `{RESULTS_FILE}`{' but the capacity copies' if capacity_rows else ''} was "
+    lines.append(f"Every run's `{RESULTS_FILE}`{' but those of the capacity copies' if capacity_rows else ''} was "
                  f"byte-identical to the warm-up's (sha256 {run_directory.reference[0]}).")
     lines += notes
     return "\n".join(lines)
