@@ -7,8 +7,8 @@
 // network sets (rank 0 from the parameter files, the others from rank 0's
 // broadcast), evaluates its range on its threads (by default the
 // CPUs of its affinity mask, so that the launcher's binding holds) and writes
-// its records at their offsets into the temporary results file with
-// collective MPI-IO; rank 0 puts the file in place once every rank has
+// its records at their offsets into the temporary results file with MPI-IO
+// as they are evaluated; rank 0 puts the file in place once every rank has
 // succeeded. A failure anywhere is reported once, by rank 0, as so2w reports
 // it (the first failing rank's message), every rank exits with status 1 and
 // the results file stays as it was.
@@ -42,7 +42,7 @@
 
 namespace {
 
-// The largest piece of a rank's records written by one collective call.
+// The largest piece of a rank's records sent to rank 0 in one message.
 constexpr std::size_t write_piece_bytes = std::size_t{256} << 20;
 
 struct Ranks {
@@ -192,33 +192,68 @@ std::string mpi_error_text(int code)
     return std::string(text, static_cast<std::size_t>(length));
 }
 
-// Collective: writes each rank's records (text, the first of them being
-// record `first`) into the file at path, in pieces of at most
-// write_piece_bytes, every rank taking part in as many calls as the rank
-// with the most pieces. Returns the cause of the first failure on this rank.
-std::optional<std::string> write_records_at_all(const std::string& path, std::size_t first, const std::string& text)
-{
-    MPI_File file;
-    int code = MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
-    if (code != MPI_SUCCESS) return "cannot open " + path + ": " + mpi_error_text(code);
-    std::optional<std::string> failure;
-    const unsigned long long pieces = (text.size() + write_piece_bytes - 1) / write_piece_bytes;
-    unsigned long long rounds = 0;
-    MPI_Allreduce(&pieces, &rounds, 1, MPI_UNSIGNED_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
-    for (unsigned long long round = 0; round < rounds; ++round) {
-        const std::size_t begin = std::min<std::size_t>(text.size(), round * write_piece_bytes);
-        const std::size_t length = std::min(write_piece_bytes, text.size() - begin);
-        const auto offset = static_cast<MPI_Offset>(first * so2w::results_record_length + begin);
-        MPI_Status status;
-        code = MPI_File_write_at_all(file, offset, text.data() + begin, static_cast<int>(length), MPI_CHAR, &status);
-        if (code != MPI_SUCCESS && !failure) failure = "write error: " + mpi_error_text(code);
+// A rank's records written at their offsets into the temporary results file
+// as its blocks are evaluated, a few megabytes at a time, so that writing
+// goes on beside the evaluation as in so2w. Opening, syncing and closing are
+// collective; the writes are each rank's own (MPI_File_write_at), since the
+// ranks evaluate at their own pace and each writes one contiguous range.
+class RecordsFile {
+public:
+    // Collective.
+    RecordsFile(const std::string& path, std::size_t first_record) : next_record_(first_record)
+    {
+        const int code = MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file_);
+        if (code != MPI_SUCCESS) {
+            failure_ = "cannot open " + path + ": " + mpi_error_text(code);
+            file_ = MPI_FILE_NULL;
+        }
+        pending_.reserve(piece_bytes);
     }
-    code = MPI_File_sync(file);
-    if (code != MPI_SUCCESS && !failure) failure = "write error: " + mpi_error_text(code);
-    code = MPI_File_close(&file);
-    if (code != MPI_SUCCESS && !failure) failure = "write error at close: " + mpi_error_text(code);
-    return failure;
-}
+    RecordsFile(const RecordsFile&) = delete;
+    RecordsFile& operator=(const RecordsFile&) = delete;
+
+    // The next records of the rank, whole records.
+    void write(std::string_view text)
+    {
+        pending_.append(text);
+        if (pending_.size() >= piece_bytes) flush();
+    }
+
+    // Collective: writes what is left, makes the file durable and closes it.
+    // Returns the cause of this rank's first failure.
+    std::optional<std::string> finish()
+    {
+        flush();
+        if (file_ != MPI_FILE_NULL) {
+            int code = MPI_File_sync(file_);
+            if (code != MPI_SUCCESS && !failure_) failure_ = "write error: " + mpi_error_text(code);
+            code = MPI_File_close(&file_);
+            if (code != MPI_SUCCESS && !failure_) failure_ = "write error at close: " + mpi_error_text(code);
+        }
+        return failure_;
+    }
+
+private:
+    static constexpr std::size_t piece_bytes = std::size_t{4} << 20;
+
+    void flush()
+    {
+        if (!failure_ && !pending_.empty()) {
+            const auto offset = static_cast<MPI_Offset>(next_record_ * so2w::results_record_length);
+            MPI_Status status;
+            const int code = MPI_File_write_at(file_, offset, pending_.data(), static_cast<int>(pending_.size()),
+                                               MPI_CHAR, &status);
+            if (code != MPI_SUCCESS) failure_ = "write error: " + mpi_error_text(code);
+        }
+        next_record_ += pending_.size() / so2w::results_record_length;
+        pending_.clear();
+    }
+
+    MPI_File file_ = MPI_FILE_NULL;
+    std::size_t next_record_;
+    std::string pending_;
+    std::optional<std::string> failure_;
+};
 
 // Collective: rank 0 writes every rank's records in rank order to a file
 // that takes them in order only (a FIFO, a device).
@@ -312,20 +347,30 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
     const std::size_t count = starts[static_cast<std::size_t>(ranks.rank) + 1] - first;
     const double* const geometries = own ? (count > 0 ? own->cluster(0).data() : nullptr) : scattered.data();
 
+    // Into the temporary file at the records' offsets as they come; a file
+    // that takes them in order only gets them from rank 0 at the end.
+    std::optional<RecordsFile> records;
+    if (in_place) records.emplace(temporary_path, first);
     std::string text;
     failure = failure_of([&] {
-        text.reserve(count * so2w::results_record_length);
+        if (!in_place) text.reserve(count * so2w::results_record_length);
         so2w::evaluate_and_format_in_order(
             count, [geometries](std::size_t k) { return std::span<const double, 27>(geometries + 27 * k, 27); }, threads,
-            so2w::default_block_size,
-            [&text](std::span<const double>, std::string_view block_text) { text.append(block_text); });
+            so2w::default_block_size, [&](std::span<const double>, std::string_view block_text) {
+                if (records)
+                    records->write(block_text);
+                else
+                    text.append(block_text);
+            });
     });
+    if (records) {
+        // Collective, whatever happened on this rank.
+        const std::optional<std::string> write_failure = records->finish();
+        if (!failure && write_failure)
+            failure = "so2w: " + options.results_path + ": " + *write_failure + " (unit 100)";
+    }
     if (any_failed(ranks, failure)) return 1;
-
-    if (in_place) {
-        failure = write_records_at_all(temporary_path, first, text);
-        if (failure) failure = "so2w: " + options.results_path + ": " + *failure + " (unit 100)";
-    } else {
+    if (!in_place) {
         failure = failure_of([&] { write_records_in_order(ranks, starts, text, writer ? &*writer : nullptr); });
     }
     if (any_failed(ranks, failure)) return 1;

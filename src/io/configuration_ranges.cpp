@@ -327,11 +327,55 @@ RangeRead read_range(const FreeFormatReader& reader, std::size_t begin, std::siz
     return range;
 }
 
+namespace {
+
+// Input without a size (a pipe, a device) is read in windows of whole lines
+// held in memory, a part a thread and a margin, each window read in parts
+// as text; the blocks that start in its margin are left to the next window,
+// so that the blocks before them usually end in the window. A block that
+// does not (the longest lines) stops the window's reading there. Returns
+// whether the record-by-record reader must read on from where the reader
+// is left.
+bool read_windows(FreeFormatReader& reader, ConfigurationStore& store, unsigned threads, std::size_t part_bytes)
+{
+    const std::size_t margin = std::max<std::size_t>(part_bytes, 512);
+    const std::size_t window_bytes = std::size_t{std::max(threads, 1u)} * part_bytes + margin;
+    for (;;) {
+        std::string_view window = reader.pending_text(window_bytes);
+        const bool whole_rest = reader.pending_text_is_complete() && window.size() <= window_bytes;
+        if (!whole_rest) {
+            window = window.substr(0, std::min(window.size(), window_bytes));
+            window = window.substr(0, window.rfind('\n') + 1);  // whole lines; none when one is too long
+            if (window.size() <= margin) return true;
+        }
+        const FreeFormatReader text(window, reader.file_name(), reader.unit());
+        const RangeRead range =
+            read_range(text, 0, whole_rest ? window.size() : window.size() - margin, threads, part_bytes);
+        const std::size_t first = store.size();
+        store.extend(range.store.size());
+        for (std::size_t k = 0; k < range.store.size(); ++k) store.set(first + k, range.store.cluster(k));
+        reader.consume_records(range.summary.end, range.summary.line_feeds);
+        if (range.summary.stopped) return true;
+        if (whole_rest) return false;
+    }
+}
+
+}  // namespace
+
 ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads, std::size_t part_bytes)
 {
     const auto size = reader.input_size();
-    // A pipe or a device is read one record after another.
-    if (!size) return read_configurations(reader);
+    if (!size) {
+        ConfigurationStore store;
+        try {
+            if (!read_windows(reader, store, threads, std::max<std::size_t>(part_bytes, 1))) return store;
+        } catch (const std::bad_alloc&) {
+            // Too little memory for a window: reading goes on record by
+            // record from the last block stored.
+        }
+        read_blocks(reader, store);
+        return store;
+    }
     RangeRead range;
     try {
         range = read_range(reader, 0, *size, threads, part_bytes);
@@ -349,8 +393,8 @@ ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned thread
 
 ConfigurationStore read_configurations(FreeFormatReader& reader, unsigned threads)
 {
-    const std::size_t bytes = reader.input_size().value_or(0);
-    return read_configurations(reader, threads, part_bytes_for(bytes, threads));
+    const auto size = reader.input_size();
+    return read_configurations(reader, threads, size ? part_bytes_for(*size, threads) : max_part_bytes);
 }
 
 }  // namespace so2w
