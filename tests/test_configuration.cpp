@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -171,11 +176,19 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-// Reads the text from memory, or from the file at `path` that holds it.
+// Reads the text from memory, from the file at `path` that holds it, or
+// through the named pipe at `path`, into which a thread writes it.
 template <class Read>
 Outcome outcome_of(const std::string& text, Read read, const std::string& path = {})
 {
     Outcome outcome;
+    std::thread writer;
+    if (!path.empty() && std::filesystem::is_fifo(path)) {
+        // A reader that stops early closes the pipe: the writer's write then
+        // fails instead of ending the test.
+        std::signal(SIGPIPE, SIG_IGN);
+        writer = std::thread([&] { std::ofstream(path, std::ios::binary) << text; });
+    }
     try {
         std::optional<FreeFormatReader> reader;
         if (path.empty())
@@ -191,13 +204,14 @@ Outcome outcome_of(const std::string& text, Read read, const std::string& path =
     } catch (const InputOutputError& error) {
         outcome.message = error.what();
     }
+    if (writer.joinable()) writer.join();
     return outcome;
 }
 
 // The reader in parts gives the store (bit for bit) or the message of the
 // record-by-record reader whatever the threads and part sizes (parts that
-// begin inside a line, inside a block, or hold no block start), from memory
-// and from a file, also when the usual layout ends part way through the file
+// begin inside a line, inside a block, or hold no block start), from memory,
+// from a file and through a pipe (read in windows of a few parts), also when the usual layout ends part way through the file
 // or a part.
 TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
 {
@@ -250,9 +264,11 @@ TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
     const auto serial = [](FreeFormatReader& reader) { return read_configurations(reader); };
     const testing::TemporaryDirectory directory;
     const std::string file = (directory / "min-02.xyz").string();
+    const std::string pipe = (directory / "pipe.xyz").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     for (std::size_t t = 0; t < texts.size(); ++t) {
         testing::write_file(file, texts[t]);
-        for (const std::string& path : {std::string(), file}) {
+        for (const std::string& path : {std::string(), file, pipe}) {
             const Outcome expected = outcome_of(texts[t], serial, path);
             for (const unsigned threads : {1u, 2u, 3u})
                 for (const std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{60}, std::size_t{333},
@@ -262,7 +278,7 @@ TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
                         path);
                     const std::string where = "text " + std::to_string(t) + ", threads " + std::to_string(threads) +
                                               ", part " + std::to_string(part) +
-                                              (path.empty() ? ", from memory" : ", from a file");
+                                              (path.empty() ? ", from memory" : path == pipe ? ", through a pipe" : ", from a file");
                     EXPECT_EQ(got.message, expected.message) << where;
                     EXPECT_TRUE(same_bits(got.clusters, expected.clusters)) << where;
                     EXPECT_TRUE(same_bits(got.dimers, expected.dimers)) << where;
