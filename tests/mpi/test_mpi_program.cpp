@@ -4,10 +4,14 @@
 // exit status, and the earlier results file kept.
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <poll.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -217,6 +221,38 @@ TEST_P(MpiNetworkTrees, OnlyRank0ReadsTheParameterFiles)
 
 INSTANTIATE_TEST_SUITE_P(Trees, MpiNetworkTrees, ::testing::ValuesIn(network_trees),
                          [](const ::testing::TestParamInfo<NetworkTree>& info) { return std::string(info.param.name); });
+
+// A results file that takes records in order only: the ranks' records reach
+// a named pipe through rank 0, in file order.
+TEST(MpiProgram, RecordsReachANamedPipeInOrder)
+{
+    const MpiWorkspace w;
+    so2w::testing::make_geometries(w.configuration(), 40, 4);
+    const auto single = so2w::testing::run_program(SO2W_EXECUTABLE, w.arguments("single", 1), w.run());
+    ASSERT_EQ(single.exit_status, 0) << single.standard_error;
+    const std::string expected = read_file(w.run() / "single");
+    const fs::path pipe = w.run() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Opened for reading and writing, so that the open does not wait for
+    // so2w-mpi and the reads end with the expected bytes, or after a minute.
+    const int reader = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string received;
+    std::thread drain([&] {
+        char piece[65536];
+        pollfd descriptor{reader, POLLIN, 0};
+        while (received.size() < expected.size() && ::poll(&descriptor, 1, 60000) > 0) {
+            const ssize_t count = ::read(reader, piece, sizeof piece);
+            if (count > 0) received.append(piece, static_cast<std::size_t>(count));
+        }
+    });
+    const auto result = run_mpi(w, 3, w.arguments("pipe", 2));
+    drain.join();
+    ::close(reader);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_TRUE(received == expected) << received.size() << " bytes of " << expected.size();
+    EXPECT_TRUE(fs::is_fifo(pipe));
+}
 
 #ifdef SO2W_PYTHON
 // The mpi4py example of the documentation on 2 ranks writes the program's
