@@ -19,8 +19,6 @@ namespace so2w {
 namespace {
 
 // Characters are compared as ASCII, whatever the locale of the process.
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view without_plus(std::string_view text)
@@ -312,11 +310,6 @@ std::optional<std::string_view> FreeFormatReader::text_in_memory() const
 
 std::optional<std::size_t> FreeFormatReader::read_at(std::size_t offset, std::span<char> buffer) const
 {
-    if (descriptor_ < 0) {
-        const std::string_view part = offset < text_.size() ? text_.substr(offset, buffer.size()) : std::string_view();
-        std::copy(part.begin(), part.end(), buffer.begin());
-        return part.size();
-    }
     std::size_t done = 0;
     while (done < buffer.size()) {
         const ssize_t count =

@@ -46,6 +46,9 @@ inline constexpr std::array<ByteKind, 256> byte_kinds = [] {
 
 inline ByteKind byte_kind(char c) { return byte_kinds[static_cast<unsigned char>(c)]; }
 
+// Characters are compared as ASCII, whatever the locale of the process.
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 // The longest value (run of value bytes) a read takes, in bytes: far more
 // than any number needs (a 10,000-digit number reads exactly), and a bound on
 // what one value can make the reader hold, whatever the input.
@@ -115,9 +118,9 @@ public:
     std::optional<std::size_t> input_size() const;
     // The input itself when it is text in memory.
     std::optional<std::string_view> text_in_memory() const;
-    // Copies up to buffer.size() bytes of the input from `offset` on into
-    // buffer, fewer only at the end of the input, and returns their count;
-    // nothing on a read error. For input with a size.
+    // Copies up to buffer.size() bytes of the file from `offset` on into
+    // buffer, fewer only at its end, and returns their count; nothing on a
+    // read error. For a regular file (text in memory is text_in_memory()).
     std::optional<std::size_t> read_at(std::size_t offset, std::span<char> buffer) const;
     // Before any record has been consumed: skips the first `offset` bytes of
     // the input, which hold `line_feeds` line feeds, no carriage return but
@@ -199,7 +202,7 @@ struct PlainReal {
 inline std::optional<PlainReal> plain_real_at(std::string_view text)
 {
     const std::size_t lead = !text.empty() && text.front() == '-' ? 1 : 0;
-    if (text.size() <= lead || !((text[lead] >= '0' && text[lead] <= '9') || text[lead] == '.')) return std::nullopt;
+    if (text.size() <= lead || !(is_digit(text[lead]) || text[lead] == '.')) return std::nullopt;
     // A value beyond the length limit reaches the end of this view and is
     // left to the reader, which refuses it.
     text = text.substr(0, max_value_length + 1);
