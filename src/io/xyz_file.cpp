@@ -25,7 +25,8 @@ constexpr std::string_view atom_orders_named = "atom orders S O O O O H H H H, o
 // A line longer than this is refused, as a free-format value is.
 constexpr std::size_t max_line_length = max_value_length;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// Blanks are the free format's: space and tab.
+bool is_blank(char c) { return byte_kind(c) == ByteKind::blank; }
 
 bool is_blank_line(std::string_view line) { return std::all_of(line.begin(), line.end(), is_blank); }
 
