@@ -125,7 +125,17 @@ struct FaultCase {
     // with either, a program ended by signal s has the status 128 + s.
     so2w::testing::ChildLimits limits = {};
     std::function<void(const Workspace&, pid_t)> while_running = {};
+    // The program's arguments (none: it runs as without options) and its
+    // standard streams.
+    std::vector<std::string> arguments = {};
+    so2w::testing::ChildStreams streams = {};
 };
+
+bool has_streams(const so2w::testing::ChildStreams& streams)
+{
+    using Kind = so2w::testing::ChildStreams::Kind;
+    return streams.input != Kind::inherited || streams.output != Kind::inherited || streams.error_closed;
+}
 
 bool has_limits(const so2w::testing::ChildLimits& limits)
 {
@@ -171,10 +181,11 @@ so2w::testing::ProgramResult run_limited(const FaultCase& fault, const Workspace
             ::lchown(entry.path().c_str(), user, group);
     }
     const so2w::testing::ChildResult child = so2w::testing::run_program_limited(
-        SO2W_EXECUTABLE, {}, workspace.run(), fault.limits,
+        SO2W_EXECUTABLE, fault.arguments, workspace.run(), fault.limits,
         [&](pid_t pid) {
             if (fault.while_running) fault.while_running(workspace, pid);
-        });
+        },
+        fault.streams);
     EXPECT_FALSE(child.hung) << "the program did not end within " << fault.limits.watchdog_seconds << " s";
     return {child.signal != 0 ? 128 + child.signal : child.exit_status, child.standard_error};
 }
@@ -188,9 +199,10 @@ void run_case(const FaultCase& fault)
         fault.results == ResultsFile::complete_or_unchanged)
         write_file(workspace.results(), earlier_results);
 
-    const so2w::testing::ProgramResult result = has_limits(fault.limits) || fault.while_running
-                                                    ? run_limited(fault, workspace)
-                                                    : run_so2w(workspace.run());
+    const so2w::testing::ProgramResult result =
+        has_limits(fault.limits) || fault.while_running || has_streams(fault.streams)
+            ? run_limited(fault, workspace)
+            : so2w::testing::run_program(SO2W_EXECUTABLE, fault.arguments, workspace.run());
     const bool completed = fault.results == ResultsFile::complete_or_unchanged && result.exit_status == 0;
     EXPECT_EQ(result.exit_status, completed ? 0 : fault.exit_status) << result.standard_error;
     const std::string& line = result.standard_error;

@@ -87,6 +87,24 @@ bool enter_limits(const ChildLimits& limits, bool as_nobody, uid_t user, gid_t g
            set_limit(RLIMIT_AS, limits.address_space);
 }
 
+// In the child: descriptor becomes the stream that kind says.
+bool redirect(int descriptor, ChildStreams::Kind kind, const char* file, int flags)
+{
+    switch (kind) {
+    case ChildStreams::Kind::inherited: return true;
+    case ChildStreams::Kind::closed: ::close(descriptor); return true;
+    case ChildStreams::Kind::file: {
+        const int opened = ::open(file, flags, 0644);
+        if (opened < 0) return false;
+        if (opened == descriptor) return true;
+        const bool moved = ::dup2(opened, descriptor) == descriptor;
+        ::close(opened);
+        return moved;
+    }
+    }
+    return false;
+}
+
 // Reads the child's standard error (when error_fd >= 0) to its end and waits
 // for the child, killing it when the watchdog's time is up.
 void finish_child(pid_t child, int error_fd, std::chrono::steady_clock::time_point deadline, ChildResult& result)
@@ -141,7 +159,7 @@ bool nobody_ids(uid_t& user, gid_t& group)
 
 ChildResult run_program_limited(const std::string& program, const std::vector<std::string>& arguments,
                                 const std::filesystem::path& working_directory, const ChildLimits& limits,
-                                const std::function<void(pid_t child)>& while_running)
+                                const std::function<void(pid_t child)>& while_running, const ChildStreams& streams)
 {
     uid_t user = 0;
     gid_t group = 0;
@@ -156,8 +174,15 @@ ChildResult run_program_limited(const std::string& program, const std::vector<st
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        ::dup2(error_pipe[1], STDERR_FILENO);
+        if (streams.error_closed)
+            ::close(STDERR_FILENO);
+        else
+            ::dup2(error_pipe[1], STDERR_FILENO);
         if (::chdir(working_directory.c_str()) != 0 || !enter_limits(limits, as_nobody, user, group)) ::_exit(126);
+        // Opened after the directory is entered, so that the names are relative to it.
+        if (!redirect(STDIN_FILENO, streams.input, streams.input_file.c_str(), O_RDONLY) ||
+            !redirect(STDOUT_FILENO, streams.output, streams.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND))
+            ::_exit(126);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }

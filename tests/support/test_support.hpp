@@ -57,6 +57,18 @@ struct ChildLimits {
     int watchdog_seconds = 60;     // then it is killed (SIGKILL) and counted as hung
 };
 
+// The child's standard streams: inherited from the test (standard error is
+// read by the test), closed, or a file (a path relative to the working
+// directory; output is appended to it, so that what it held stays).
+struct ChildStreams {
+    enum class Kind { inherited, closed, file };
+    Kind input = Kind::inherited;
+    std::string input_file;
+    Kind output = Kind::inherited;
+    std::string output_file;
+    bool error_closed = false;
+};
+
 // The user nobody's ids when this process runs as root and the user exists.
 bool nobody_ids(uid_t& user, gid_t& group);
 
@@ -72,7 +84,8 @@ struct ChildResult {
 // before its standard error is read to the end.
 ChildResult run_program_limited(const std::string& program, const std::vector<std::string>& arguments,
                                 const std::filesystem::path& working_directory, const ChildLimits& limits,
-                                const std::function<void(pid_t child)>& while_running = {});
+                                const std::function<void(pid_t child)>& while_running = {},
+                                const ChildStreams& streams = {});
 
 // Runs body in a forked child under limits and gives its exit status (the
 // value body returns), or -1 when the child did not exit normally or hung.
