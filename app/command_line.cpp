@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "output_paths.hpp"
 #include "thread_count.hpp"
 
 namespace so2w {
@@ -35,10 +36,10 @@ CommandLine parse_command_line(int argc, const char* const argv[])
     CLI::App app("Evaluates the energy and dipole terms of SO2.(H2O)2 for every configuration of the input "
                  "file and writes them to the results file.",
                  "so2w");
-    app.add_option("-i,--input", options.configuration_path, "configuration file")
+    app.add_option("-i,--input", options.configuration_path, "configuration file (- for standard input)")
         ->type_name("FILE")
         ->capture_default_str();
-    app.add_option("-o,--output", options.results_path, "results file")->type_name("FILE")->capture_default_str();
+    app.add_option("-o,--output", options.results_path, "results file (- for standard output)")->type_name("FILE")->capture_default_str();
     std::string parameter_root = "../weights/";
     CLI::Option* const root_option =
         app.add_option("-w,--weights", parameter_root, "parameter root: the networks' parameter files under it")
@@ -77,6 +78,12 @@ CommandLine parse_command_line(int argc, const char* const argv[])
     }
     if (version) {
         command.action = CommandLine::Action::version;
+        return command;
+    }
+    // Two outputs into one file would be written over each other.
+    if (!options.extended_xyz_path.empty() && same_output(options.results_path, options.extended_xyz_path)) {
+        command.action = CommandLine::Action::usage_error;
+        command.text = "-o and --extxyz name one file, " + options.extended_xyz_path + "; " + usage;
         return command;
     }
     if (root_option->count() > 0) options.parameter_root = parameter_root;

@@ -2,6 +2,7 @@
 // "min-02.xyz" (or the file of -i) and writes them to "fort.100" (or the
 // file of -o); "so2w --help" lists the options.
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <malloc.h>
@@ -19,6 +20,7 @@
 #include "results.hpp"
 #include "run_driver.hpp"
 #include "signals.hpp"
+#include "standard_streams.hpp"
 
 namespace {
 
@@ -54,14 +56,26 @@ std::size_t run(so2w::CommandLine& command, so2w::ProgressMeter& meter)
     return count;
 }
 
+// --help and --version: the text on standard output, whose write errors are
+// reported.
+int print(const std::string& text)
+{
+    if (so2w::write_standard_output(text)) return 0;
+    std::fprintf(stderr, "so2w: standard output: write error: %s\n", so2w::system_error_description(errno).c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    // First, before any file is opened: a closed standard stream must not
+    // lend its number to a file of the run.
+    if (!so2w::open_closed_standard_streams()) return 1;
     so2w::CommandLine command = so2w::parse_command_line(argc, argv);
     switch (command.action) {
-    case so2w::CommandLine::Action::help: std::fputs(command.text.c_str(), stdout); return 0;
-    case so2w::CommandLine::Action::version: std::printf("so2w %s\n", SO2W_VERSION); return 0;
+    case so2w::CommandLine::Action::help: return print(command.text);
+    case so2w::CommandLine::Action::version: return print(std::string("so2w ") + SO2W_VERSION + "\n");
     case so2w::CommandLine::Action::usage_error: std::fprintf(stderr, "so2w: %s\n", command.text.c_str()); return 2;
     case so2w::CommandLine::Action::run: break;
     }

@@ -16,6 +16,8 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -37,10 +39,16 @@
 #include "parameter_root.hpp"
 #include "results.hpp"
 #include "signals.hpp"
+#include "standard_streams.hpp"
 #include "thread_count.hpp"
 #include "xyz_file.hpp"
 
 namespace {
+
+// How long rank 0 waits, before it puts the results in place, for the stop
+// signal that follows a SIGCONT when the launcher stops the job (mpirun
+// sends it one second after).
+constexpr std::chrono::milliseconds stop_grace{3000};
 
 // The largest piece of a rank's records sent to rank 0 in one message.
 constexpr std::size_t write_piece_bytes = std::size_t{256} << 20;
@@ -374,14 +382,30 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
         failure = failure_of([&] { write_records_in_order(ranks, starts, text, writer ? &*writer : nullptr); });
     }
     if (any_failed(ranks, failure)) return 1;
-    if (ranks.rank == 0) failure = failure_of([&] { writer->close(); });
+    if (ranks.rank == 0)
+        failure = failure_of([&] {
+            writer->finish();
+            so2w::wait_for_a_stop_after_continue(stop_grace);
+            writer->close();
+        });
     return any_failed(ranks, failure) ? 1 : 0;
+}
+
+// --help and --version on rank 0: the text on standard output, whose write
+// errors are reported.
+int print(const Ranks& ranks, const std::string& text)
+{
+    if (ranks.rank != 0 || so2w::write_standard_output(text)) return 0;
+    std::fprintf(stderr, "so2w-mpi: standard output: write error: %s\n", so2w::system_error_description(errno).c_str());
+    return 1;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    // First, before MPI or anything else opens a file.
+    if (!so2w::open_closed_standard_streams()) return 1;
     MPI_Init(&argc, &argv);
     Ranks ranks;
     MPI_Comm_rank(MPI_COMM_WORLD, &ranks.rank);
@@ -393,18 +417,15 @@ int main(int argc, char* argv[])
     }
     int status = 0;
     switch (command.action) {
-    case so2w::CommandLine::Action::help:
-        if (ranks.rank == 0) std::fputs(command.text.c_str(), stdout);
-        break;
-    case so2w::CommandLine::Action::version:
-        if (ranks.rank == 0) std::printf("so2w-mpi %s\n", SO2W_VERSION);
-        break;
+    case so2w::CommandLine::Action::help: status = print(ranks, command.text); break;
+    case so2w::CommandLine::Action::version: status = print(ranks, std::string("so2w-mpi ") + SO2W_VERSION + "\n"); break;
     case so2w::CommandLine::Action::usage_error:
         if (ranks.rank == 0) std::fprintf(stderr, "so2w-mpi: %s\n", command.text.c_str());
         status = 2;
         break;
     case so2w::CommandLine::Action::run:
-        so2w::install_signal_handlers();
+        // Rank 0 says in one line that a stop signal ended the run.
+        so2w::install_signal_handlers(ranks.rank == 0 ? "so2w-mpi" : nullptr);
         so2w::set_flush_to_zero_mode();
         so2w::blas::use_single_thread();
         status = run_over_ranks(ranks, command);

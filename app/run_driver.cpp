@@ -6,6 +6,8 @@
 #include "batch.hpp"
 #include "batch_gradients.hpp"
 #include "block_pipeline.hpp"
+#include "error.hpp"
+#include "output_paths.hpp"
 #include "parameter_root.hpp"
 #include "term_sums.hpp"
 #include "threads.hpp"
@@ -60,6 +62,8 @@ std::size_t run_batch(const RunOptions& options) { return run_batch(options, thr
 
 std::size_t run_batch(const RunOptions& options, unsigned threads)
 {
+    if (!options.extended_xyz_path.empty() && same_output(options.results_path, options.extended_xyz_path))
+        throw Error("the results file and the extended XYZ file are one file: " + options.extended_xyz_path);
     if (options.parameter_root) set_parameter_root(*options.parameter_root);
     const ConfigurationFile file = read_configuration_file(options.configuration_path, options.format, threads);
     const ConfigurationStore& store = file.store;
@@ -70,7 +74,7 @@ std::size_t run_batch(const RunOptions& options, unsigned threads)
     if (store.size() > 0) load_network_sets();
     ResultsWriter writer(options.results_path);
     std::optional<ResultsWriter> frames;
-    if (frames_wanted) frames.emplace(options.extended_xyz_path);
+    if (frames_wanted) frames.emplace(options.extended_xyz_path, no_unit);
     std::string frame_text;
     std::size_t done = 0;
     evaluate_and_format_in_order(
@@ -84,8 +88,10 @@ std::size_t run_batch(const RunOptions& options, unsigned threads)
             done += records.size() / 12;
             if (options.progress) options.progress(done, store.size());
         });
-    if (frames) frames->close();
-    writer.close();
+    // Both written and synced before either takes the place of its earlier file.
+    std::vector<ResultsWriter*> outputs = {&writer};
+    if (frames) outputs.insert(outputs.begin(), &*frames);
+    commit_outputs(outputs);
     return store.size();
 }
 

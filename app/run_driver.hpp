@@ -43,7 +43,9 @@ struct RunOptions {
 };
 
 // The same run as chosen by options (on the default number of threads, or on
-// `threads`). The extended XYZ file is put in place before the results file.
+// `threads`). Both outputs are written and synced before either replaces its
+// earlier file, the extended XYZ file first, so that a failure leaves both as
+// they were; the two paths naming one output (same_output) is an Error.
 std::size_t run_batch(const RunOptions& options);
 std::size_t run_batch(const RunOptions& options, unsigned threads);
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -129,12 +130,24 @@ struct FaultCase {
     // standard streams.
     std::vector<std::string> arguments = {};
     so2w::testing::ChildStreams streams = {};
+    // What standard output must hold, read through a pipe (streams.output).
+    std::function<std::string()> standard_output = {};
 };
 
 bool has_streams(const so2w::testing::ChildStreams& streams)
 {
     using Kind = so2w::testing::ChildStreams::Kind;
     return streams.input != Kind::inherited || streams.output != Kind::inherited || streams.error_closed;
+}
+
+// The temporary files of outputs in the workspace's run directory and below:
+// names with ".partial" in them.
+std::set<fs::path> temporary_files(const Workspace& workspace)
+{
+    std::set<fs::path> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(workspace.run()))
+        if (entry.path().filename().string().find(".partial") != std::string::npos) files.insert(entry.path());
+    return files;
 }
 
 bool has_limits(const so2w::testing::ChildLimits& limits)
@@ -187,7 +200,7 @@ so2w::testing::ProgramResult run_limited(const FaultCase& fault, const Workspace
         },
         fault.streams);
     EXPECT_FALSE(child.hung) << "the program did not end within " << fault.limits.watchdog_seconds << " s";
-    return {child.signal != 0 ? 128 + child.signal : child.exit_status, child.standard_error};
+    return {child.signal != 0 ? 128 + child.signal : child.exit_status, child.standard_error, child.standard_output};
 }
 
 void run_case(const FaultCase& fault)
@@ -195,6 +208,7 @@ void run_case(const FaultCase& fault)
     SCOPED_TRACE(fault.name);
     const Workspace workspace;
     fault.setup(workspace);
+    const std::set<fs::path> temporaries_before = temporary_files(workspace);
     if (fault.results == ResultsFile::unchanged || fault.results == ResultsFile::emptied ||
         fault.results == ResultsFile::complete_or_unchanged)
         write_file(workspace.results(), earlier_results);
@@ -218,7 +232,7 @@ void run_case(const FaultCase& fault)
         }
     }
 
-    EXPECT_FALSE(fs::exists(fs::symlink_status(workspace.run() / "fort.100.partial"))) << "a temporary file stayed";
+    EXPECT_EQ(temporary_files(workspace), temporaries_before) << "a temporary file of the run stayed";
     const fs::file_status status = fs::symlink_status(workspace.results());
     switch (completed ? ResultsFile::written : fault.results) {
     case ResultsFile::absent:
@@ -241,6 +255,10 @@ void run_case(const FaultCase& fault)
         break;
     case ResultsFile::as_set_up:
         break;
+    }
+    if (fault.standard_output) {
+        EXPECT_TRUE(result.standard_output == fault.standard_output())
+            << "other text on standard output: " << result.standard_output.size() << " bytes";
     }
     if (fault.verify) fault.verify(workspace);
 }
@@ -691,12 +709,12 @@ so2w::testing::ChildLimits processes(long long count)
     return limits;
 }
 
-// Waits (a while at most) for the program to create its temporary file, or
-// to end first.
-void wait_for_temporary_file(const Workspace& w, pid_t child)
+// Waits (a while at most) for the program to create `count` temporary
+// files, or to end first.
+void wait_for_temporary_file(const Workspace& w, pid_t child, std::size_t count = 1)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(w.run() / "fort.100.partial") && so2w::testing::child_running(child) &&
+    while (temporary_files(w).size() < count && so2w::testing::child_running(child) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
@@ -737,12 +755,19 @@ TEST(Faults, ResultsFile)
              EXPECT_EQ(fs::file_size(w.run() / "kept/results"), 2 * record_length);
              EXPECT_FALSE(fs::exists(w.run() / "kept/results.partial"));
          }},
-        {"the temporary file of a run killed by SIGKILL: replaced",
+        // A run removes only its own temporary files: this one may be
+        // another writer's.
+        {"the temporary file of a run killed by SIGKILL: left alone",
          [](const Workspace& w) {
              w.valid_run();
-             write_file(w.run() / "fort.100.partial", "cut off mid-rec");
+             write_file(w.run() / "fort.100.partial-k1LLed", "cut off mid-rec");
+             write_file(w.run() / "fort.100.partial", "of an earlier version");
          },
-         0, {}, ResultsFile::written},
+         0, {}, ResultsFile::written, false,
+         [](const Workspace& w) {
+             EXPECT_EQ(read_file(w.run() / "fort.100.partial-k1LLed"), "cut off mid-rec");
+             EXPECT_EQ(read_file(w.run() / "fort.100.partial"), "of an earlier version");
+         }},
         {"an empty configuration file, no earlier results", [](const Workspace& w) { w.write_configuration(""); }, 0,
          {}, ResultsFile::as_set_up, false,
          [](const Workspace& w) {
@@ -817,6 +842,203 @@ TEST(Faults, ResultsFile)
                              address_space(mebibytes)});
         }
     }
+    for (const FaultCase& fault : cases) run_case(fault);
+}
+
+so2w::testing::ChildStreams output_to(const std::string& file)
+{
+    so2w::testing::ChildStreams streams;
+    streams.output = so2w::testing::ChildStreams::Kind::file;
+    streams.output_file = file;
+    return streams;
+}
+
+// Everything written into the FIFO at path until its writer closes it (or a
+// while has passed), read without blocking on a writer that never comes.
+std::string read_fifo(const fs::path& path, pid_t writer)
+{
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(reader, 0);
+    if (reader < 0) return {};
+    std::string text;
+    bool connected = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd descriptor{reader, POLLIN, 0};
+        ::poll(&descriptor, 1, 100);
+        char buffer[65536];
+        const ssize_t count = ::read(reader, buffer, sizeof buffer);
+        if (count > 0) {
+            connected = true;
+            text.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0 && (connected || (descriptor.revents & POLLHUP) || !so2w::testing::child_running(writer))) {
+            break;
+        }
+    }
+    ::close(reader);
+    return text;
+}
+
+// The program's outputs where a user points them: standard streams closed
+// or on a log, a pipe or a deleted file; output paths through /proc; two
+// writers of one path; two outputs of one run, one of them failing.
+TEST(Faults, Outputs)
+{
+    using Kind = so2w::testing::ChildStreams::Kind;
+    const auto with_log = [](const Workspace& w) {
+        thousand_configurations(w);
+        write_file(w.run() / "log", "keep\n");
+    };
+    const auto log_keeps_its_text = [](const Workspace& w) {
+        EXPECT_TRUE(read_file(w.run() / "log") == "keep\n" + results_of_a_thousand()) << "the log lost what it held";
+    };
+    const auto with_file_f = [](const Workspace& w) {
+        thousand_configurations(w);
+        write_file(w.run() / "F", earlier_results);
+        fs::create_symlink("F", w.run() / "link");
+    };
+    std::vector<FaultCase> cases;
+    // Standard output named four ways, appended to a log.
+    for (const std::string name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"})
+        cases.push_back({"-o " + name + " appended to a log", with_log, 0, {}, ResultsFile::absent, false,
+                         log_keeps_its_text, {}, {}, {"-o", name}, output_to("log")});
+    so2w::testing::ChildStreams output_to_pipe;
+    output_to_pipe.output = Kind::pipe;
+    so2w::testing::ChildStreams deleted = output_to("out.txt");
+    deleted.output_file_removed = true;
+    so2w::testing::ChildStreams error_closed;
+    error_closed.error_closed = true;
+    so2w::testing::ChildStreams input_from_file;
+    input_from_file.input = Kind::file;
+    input_from_file.input_file = "input.xyz";
+    so2w::testing::ChildStreams input_closed;
+    input_closed.input = Kind::closed;
+    const auto input_file = [](const Workspace& w) {
+        w.copy_networks();
+        write_file(w.run() / "input.xyz", thousands_of_configurations(1000));
+    };
+    const std::vector<FaultCase> others = {
+        {"-o /dev/stdout into a pipe", thousand_configurations, 0, {}, ResultsFile::absent, false, {}, {}, {},
+         {"-o", "/dev/stdout"}, output_to_pipe, results_of_a_thousand},
+        {"-o /dev/stdout into a named pipe",
+         [](const Workspace& w) {
+             thousand_configurations(w);
+             ASSERT_EQ(::mkfifo((w.run() / "pipe").c_str(), 0600), 0);
+         },
+         0, {}, ResultsFile::absent, false, {}, {},
+         [](const Workspace& w, pid_t child) {
+             EXPECT_TRUE(read_fifo(w.run() / "pipe", child) == results_of_a_thousand()) << "other text in the pipe";
+         },
+         {"-o", "/dev/stdout"}, output_to("pipe")},
+        {"-o /dev/stdout on a deleted file", thousand_configurations, 0, {}, ResultsFile::absent, false,
+         [](const Workspace& w) {
+             EXPECT_FALSE(fs::exists(w.run() / "out.txt (deleted)"));
+             EXPECT_FALSE(fs::exists(w.run() / "out.txt"));
+         },
+         {}, {}, {"-o", "/dev/stdout"}, deleted},
+        {"-o - on a full disk", thousand_configurations, 1, {"so2w: -: write error: No space left on device (unit 100)"},
+         ResultsFile::absent, true, {}, {}, {}, {"-o", "-"}, output_to("/dev/full")},
+        {"--progress with standard error closed", thousand_configurations, 0, {}, ResultsFile::written, false,
+         expect_results_of_a_thousand, {}, {}, {"--progress"}, error_closed},
+        {"-i - reads standard input", input_file, 0, {}, ResultsFile::written, false, expect_results_of_a_thousand, {},
+         {}, {"-i", "-"}, input_from_file},
+        {"-i - in the free format reads standard input as it comes", input_file, 0, {}, ResultsFile::written, false,
+         expect_results_of_a_thousand, {}, {}, {"-i", "-", "--format", "free"}, input_from_file},
+        {"-i /dev/stdin with standard input closed: nothing to read", [](const Workspace& w) { w.copy_networks(); }, 0,
+         {}, ResultsFile::emptied, false, {}, {}, {}, {"-i", "/dev/stdin"}, input_closed},
+        {"--version on a full disk", [](const Workspace&) {}, 1,
+         {"so2w: standard output: write error: No space left on device"}, ResultsFile::absent, true, {}, {}, {},
+         {"--version"}, output_to("/dev/full")},
+        {"--help on a full disk", [](const Workspace&) {}, 1,
+         {"so2w: standard output: write error: No space left on device"}, ResultsFile::absent, true, {}, {}, {},
+         {"--help"}, output_to("/dev/full")},
+        // Both outputs are written and synced before either is replaced.
+        {"a failing results file with an extended XYZ file: neither is replaced",
+         [](const Workspace& w) {
+             thousand_configurations(w);
+             fs::create_symlink("/dev/full", w.run() / "full");
+             write_file(w.run() / "ok.xyz", "earlier frames\n");
+         },
+         1, {"so2w: full: write error: No space left on device (unit 100)"}, ResultsFile::absent, true,
+         [](const Workspace& w) { EXPECT_EQ(read_file(w.run() / "ok.xyz"), "earlier frames\n"); }, {}, {},
+         {"-o", "full", "--extxyz", "ok.xyz"}},
+        // Its messages name no unit: the extended XYZ file has none.
+        {"a failing extended XYZ file: the results file is not replaced",
+         [](const Workspace& w) {
+             thousand_configurations(w);
+             fs::create_symlink("/dev/full", w.run() / "full");
+         },
+         1, {"so2w: full: write error: No space left on device"}, ResultsFile::unchanged, true, {}, {}, {},
+         {"--extxyz", "full"}},
+        {"-o F --extxyz F", with_file_f, 2, {"so2w: -o and --extxyz name one file, F; usage: "}, ResultsFile::absent,
+         false, [](const Workspace& w) { EXPECT_EQ(read_file(w.run() / "F"), earlier_results); }, {}, {},
+         {"-o", "F", "--extxyz", "F"}},
+        {"-o F --extxyz link-to-F", with_file_f, 2, {"so2w: -o and --extxyz name one file, link; usage: "},
+         ResultsFile::absent, false, [](const Workspace& w) { EXPECT_EQ(read_file(w.run() / "F"), earlier_results); },
+         {}, {}, {"-o", "F", "--extxyz", "link"}},
+        {"-o - --extxyz /dev/stdout", thousand_configurations, 2,
+         {"so2w: -o and --extxyz name one file, /dev/stdout; usage: "}, ResultsFile::absent, false, {}, {}, {},
+         {"-o", "-", "--extxyz", "/dev/stdout"}},
+        {"a replaced results file keeps its mode, owner and group",
+         [](const Workspace& w) {
+             w.valid_run();
+             write_file(w.results(), earlier_results);
+             fs::permissions(w.results(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+             uid_t user = 0;
+             gid_t group = 0;
+             if (so2w::testing::nobody_ids(user, group)) {
+                 ASSERT_EQ(::chown(w.results().c_str(), user, group), 0);
+             }
+         },
+         0, {}, ResultsFile::written, false,
+         [](const Workspace& w) {
+             struct stat status {};
+             ASSERT_EQ(::stat(w.results().c_str(), &status), 0);
+             EXPECT_EQ(status.st_mode & 07777, 0640u);
+             uid_t user = ::geteuid();
+             gid_t group = ::getegid();
+             so2w::testing::nobody_ids(user, group);
+             EXPECT_EQ(status.st_uid, user);
+             EXPECT_EQ(status.st_gid, group);
+         }},
+        // Whichever run puts its file in place last, the file holds the whole
+        // output of one of them, and each run's status is true of its own.
+        {"a second run replaces the same file while the first writes it",
+         [](const Workspace& w) {
+             w.copy_networks();
+             w.write_configuration(thousands_of_configurations(100000));
+             write_file(w.run() / "second.xyz", thousands_of_configurations(1000));
+         },
+         0, {}, ResultsFile::as_set_up, false,
+         [](const Workspace& w) {
+             std::string first;
+             for (int i = 0; i < 100; ++i) first += results_of_a_thousand();
+             const std::string results = read_file(w.results());
+             EXPECT_TRUE(results == first || results == results_of_a_thousand())
+                 << "fort.100 holds neither run's whole output: " << results.size() << " bytes";
+         },
+         on_cpus(1),
+         [](const Workspace& w, pid_t child) {
+             wait_for_temporary_file(w, child);
+             const so2w::testing::ProgramResult second =
+                 so2w::testing::run_program(SO2W_EXECUTABLE, {"-i", "second.xyz"}, w.run());
+             EXPECT_EQ(second.exit_status, 0) << second.standard_error;
+             EXPECT_EQ(second.standard_error, "");
+         }},
+        // Every temporary file of the run goes (the table's check).
+        {"SIGTERM while the results and an extended XYZ file are written",
+         [](const Workspace& w) {
+             w.copy_networks();
+             w.write_configuration(thousands_of_configurations(100000));
+         },
+         128 + SIGTERM, {}, ResultsFile::complete_or_unchanged, false, {}, on_cpus(1),
+         [](const Workspace& w, pid_t child) {
+             wait_for_temporary_file(w, child, 2);
+             ::kill(child, SIGTERM);
+         },
+         {"--extxyz", "frames.xyz"}},
+    };
+    cases.insert(cases.end(), others.begin(), others.end());
     for (const FaultCase& fault : cases) run_case(fault);
 }
 

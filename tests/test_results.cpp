@@ -125,28 +125,36 @@ TEST(ResultsRecord, TwoLinesOf143Characters)
     EXPECT_NE(text[142], ' ');
 }
 
-// The records go to a temporary file beside the results file, which takes
-// its place at close(); a writer that is not closed (a failure) leaves the
-// earlier file as it was, one closed without records an empty file.
+// The temporary files in a directory: names with ".partial-" in them.
+std::vector<std::filesystem::path> temporary_files(const std::filesystem::path& directory)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().filename().string().find(".partial-") != std::string::npos) files.push_back(entry.path());
+    return files;
+}
+
+// The records go to a temporary file of the writer's own beside the results
+// file, which takes its place at close(); a writer that is not closed (a
+// failure) leaves the earlier file as it was, one closed without records an
+// empty file.
 TEST(ResultsWriter, ReplacesTheFileWholeAtClose)
 {
     testing::TemporaryDirectory directory;
     const auto path = directory / "fort.100";
-    const auto temporary = directory / "fort.100.partial";
     testing::write_file(path, "old results\n");
     const std::array<double, 12> values{};
     {
         ResultsWriter writer(path.string());
-        EXPECT_EQ(results_temporary_file(), nullptr) << "nothing is opened before the first record";
+        EXPECT_TRUE(temporary_files(directory.path()).empty()) << "nothing is opened before the first record";
         for (int i = 0; i < 10000; ++i) writer.write_record(values);
-        ASSERT_NE(results_temporary_file(), nullptr);
-        EXPECT_EQ(std::string(results_temporary_file()), temporary.string());
-        EXPECT_TRUE(std::filesystem::exists(temporary));
+        const auto temporary = temporary_files(directory.path());
+        ASSERT_EQ(temporary.size(), 1u);
+        EXPECT_TRUE(temporary.front().filename().string().starts_with("fort.100.partial-"));
         EXPECT_EQ(testing::read_file(path), "old results\n");
     }
     EXPECT_EQ(testing::read_file(path), "old results\n");
-    EXPECT_FALSE(std::filesystem::exists(temporary));
-    EXPECT_EQ(results_temporary_file(), nullptr);
+    EXPECT_TRUE(temporary_files(directory.path()).empty());
 
     {
         ResultsWriter writer(path.string());
@@ -154,8 +162,7 @@ TEST(ResultsWriter, ReplacesTheFileWholeAtClose)
         writer.close();
     }
     EXPECT_EQ(testing::read_file(path).size(), 10000u * 288u);
-    EXPECT_FALSE(std::filesystem::exists(temporary));
-    EXPECT_EQ(results_temporary_file(), nullptr);
+    EXPECT_TRUE(temporary_files(directory.path()).empty());
 
     {
         ResultsWriter writer(path.string());
@@ -187,7 +194,8 @@ TEST(ResultsWriter, RecordsAtTheirPlacesFromSeveralThreads)
     {
         ResultsWriter writer(in_place.string());
         ASSERT_TRUE(writer.write_in_place(count));
-        EXPECT_EQ(std::filesystem::file_size(directory / "in_place.partial"), count * results_record_length);
+        EXPECT_EQ(writer.temporary_path().rfind(in_place.string() + ".partial-", 0), 0u) << writer.temporary_path();
+        EXPECT_EQ(std::filesystem::file_size(writer.temporary_path()), count * results_record_length);
         std::vector<std::thread> threads;
         const std::size_t parts = (count + per_part - 1) / per_part;
         for (unsigned t = 0; t < 4; ++t)
@@ -206,7 +214,7 @@ TEST(ResultsWriter, RecordsAtTheirPlacesFromSeveralThreads)
         writer.close();
     }
     EXPECT_EQ(testing::read_file(in_place), testing::read_file(in_order));
-    EXPECT_FALSE(std::filesystem::exists(directory / "in_place.partial"));
+    EXPECT_TRUE(temporary_files(directory.path()).empty());
 
     // Not closed: the earlier file stays, the temporary file goes.
     testing::write_file(in_place, "old results\n");
@@ -216,7 +224,7 @@ TEST(ResultsWriter, RecordsAtTheirPlacesFromSeveralThreads)
         writer.write_formatted_at(0, std::string_view(text).substr(0, results_record_length));
     }
     EXPECT_EQ(testing::read_file(in_place), "old results\n");
-    EXPECT_FALSE(std::filesystem::exists(directory / "in_place.partial"));
+    EXPECT_TRUE(temporary_files(directory.path()).empty());
 }
 
 // A FIFO is written straight through, in order: no places to write at.

@@ -188,7 +188,14 @@ FreeFormatReader::FreeFormatReader(const std::string& path, int unit) : file_nam
     auto fail_open = [this](const std::string& cause) {
         throw InputOutputError(file_name_ + ": " + cause + " (unit " + std::to_string(unit_) + ")");
     };
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (path == "-") {
+        file_name_ = "standard input";
+        stream_ = true;
+        descriptor_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (descriptor_ < 0) fail_open("cannot read it: " + system_error_description(errno));
+    } else {
+        descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (descriptor_ < 0) {
         const int cause = errno;
         fail_open(cause == ENOENT ? "file not found" : "cannot open file: " + system_error_description(cause));
@@ -277,6 +284,7 @@ std::optional<std::size_t> FreeFormatReader::unconsumed_bytes() const
 {
     const std::size_t pending = text_.size() - position_;
     if (descriptor_ < 0 || input_done_) return pending;
+    if (stream_) return std::nullopt;
     struct stat status {};
     if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     const off_t offset = ::lseek(descriptor_, 0, SEEK_CUR);
@@ -297,6 +305,7 @@ void FreeFormatReader::consume_records(std::size_t bytes, std::size_t line_feeds
 std::optional<std::size_t> FreeFormatReader::input_size() const
 {
     if (descriptor_ < 0) return text_.size();
+    if (stream_) return std::nullopt;
     struct stat status {};
     if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     return static_cast<std::size_t>(status.st_size);

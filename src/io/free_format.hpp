@@ -61,8 +61,9 @@ class FreeFormatReader {
 public:
     // Reads text held in memory; file_name and unit appear in error messages.
     FreeFormatReader(std::string_view text, std::string file_name, int unit);
-    // Reads the file at path in large blocks. Throws InputOutputError when it
-    // cannot be opened.
+    // Reads the file at path in large blocks; "-" is standard input, read from
+    // where it stands as a stream (named "standard input" in messages).
+    // Throws InputOutputError when it cannot be opened.
     FreeFormatReader(const std::string& path, int unit);
     ~FreeFormatReader();
     FreeFormatReader(const FreeFormatReader&) = delete;
@@ -163,6 +164,7 @@ private:
     std::string file_name_;
     int unit_;
     int descriptor_ = -1;  // -1 when reading from memory
+    bool stream_ = false;  // standard input: read in order only, its size not taken
     std::vector<char, LargeAllocator<char>> buffer_;
     std::string_view text_;  // the bytes not yet consumed are text_[position_, ...)
     std::size_t position_ = 0;

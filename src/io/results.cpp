@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -22,7 +20,6 @@ namespace so2w {
 namespace {
 
 constexpr std::size_t buffer_size = std::size_t{1} << 20;
-constexpr const char* temporary_suffix = ".partial";
 
 void right_justify(std::string_view text, std::span<char, number_field_width> field)
 {
@@ -171,49 +168,12 @@ void format_records(std::span<const double> records, std::string& text)
     text.resize(used);
 }
 
-namespace {
-
-// The slot behind results_temporary_file(): free, being filled by a writer,
-// or holding the path of that writer's temporary file.
-enum : int { slot_free, slot_filling, slot_published };
-std::atomic<int> temporary_slot{slot_free};
-char temporary_slot_path[4096];
-static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
-
-bool publish_temporary_file(const std::string& path)
-{
-    if (path.size() >= sizeof temporary_slot_path) return false;
-    int expected = slot_free;
-    if (!temporary_slot.compare_exchange_strong(expected, slot_filling)) return false;
-    std::memcpy(temporary_slot_path, path.c_str(), path.size() + 1);
-    temporary_slot.store(slot_published);
-    return true;
-}
-
-// The file that path names at the end of its chain of symbolic links (path
-// itself when it is none); a missing target is a path all the same.
-std::string follow_links(std::string path)
-{
-    for (int link = 0; link < 40; ++link) {
-        std::error_code error;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
-        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
-        if (error) return path;
-        path = target.is_absolute() ? target.string() : (std::filesystem::path(path).parent_path() / target).string();
-    }
-    return path;  // a loop: opening it says so
-}
-
-}  // namespace
-
-const char* results_temporary_file() noexcept
-{
-    return temporary_slot.load() == slot_published ? temporary_slot_path : nullptr;
-}
-
 // The buffer is had first, so that the threads that evaluate what is written
 // cannot take its memory.
-ResultsWriter::ResultsWriter(std::string path) : path_(std::move(path)) { buffer_.resize(buffer_size); }
+ResultsWriter::ResultsWriter(std::string path, int unit) : path_(std::move(path)), unit_(unit)
+{
+    buffer_.resize(buffer_size);
+}
 
 ResultsWriter::~ResultsWriter()
 {
@@ -222,12 +182,9 @@ ResultsWriter::~ResultsWriter()
 
 void ResultsWriter::discard() noexcept
 {
-    if (descriptor_ >= 0) ::close(descriptor_);
+    if (descriptor_ >= 0 && !temporary_) ::close(descriptor_);
     descriptor_ = -1;
-    if (created_) ::unlink(temporary_path_.c_str());
-    created_ = false;
-    if (published_) temporary_slot.store(slot_free);
-    published_ = false;
+    temporary_.reset();  // closes and removes the temporary file
 }
 
 void ResultsWriter::fail(const std::string& cause)
@@ -237,39 +194,56 @@ void ResultsWriter::fail(const std::string& cause)
     throw InputOutputError(message(cause));
 }
 
-std::string ResultsWriter::message(const std::string& cause) const
+std::string ResultsWriter::unit_suffix() const
 {
-    return path_ + ": " + cause + " (unit " + std::to_string(results_unit) + ")";
+    return unit_ == no_unit ? std::string() : " (unit " + std::to_string(unit_) + ")";
+}
+
+std::string ResultsWriter::message(const std::string& cause) const { return path_ + ": " + cause + unit_suffix(); }
+
+const std::string& ResultsWriter::temporary_path() const
+{
+    static const std::string none;
+    return temporary_ ? temporary_->path() : none;
 }
 
 void ResultsWriter::open_on_first_record()
 {
     if (descriptor_ >= 0) return;
     if (failed_) fail("write error: an earlier write failed");
-    if (closed_) fail("write error: the file is closed");
-    target_ = follow_links(path_);
-    struct stat status;
-    const bool exists = ::stat(target_.c_str(), &status) == 0;
-    if (exists ? !S_ISREG(status.st_mode) : errno != ENOENT) {
-        // A FIFO, a device, a directory (which the open refuses), or a path
-        // that cannot be examined: straight through, as it comes.
-        descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (descriptor_ < 0) fail(std::string("cannot open file for writing: ") + system_error_description(errno));
-    } else {
-        // A file that could not be written in place is not replaced either.
-        if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
-            fail(std::string("cannot open file for writing: ") + system_error_description(errno));
-        temporary_path_ = target_ + temporary_suffix;
-        // Published before it exists, so that a signal never leaves it behind
-        // unnoticed; one left by an earlier run (or anything else in its
-        // place that can be unlinked) is replaced.
-        published_ = publish_temporary_file(temporary_path_);
-        ::unlink(temporary_path_.c_str());
-        descriptor_ = ::open(temporary_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (finished_) fail("write error: the file is closed");
+    const OutputDestination destination = output_destination(path_);
+    switch (destination.kind) {
+    case OutputDestination::Kind::descriptor:
+        descriptor_ = ::fcntl(destination.descriptor, F_DUPFD_CLOEXEC, 3);
         if (descriptor_ < 0)
-            fail("cannot create the temporary file " + temporary_path_ + ": " + system_error_description(errno));
-        created_ = true;
-        if (exists) ::fchmod(descriptor_, status.st_mode & 07777);  // the replaced file's permissions
+            fail("cannot write to descriptor " + std::to_string(destination.descriptor) + ": " +
+                 system_error_description(errno));
+        return;
+    case OutputDestination::Kind::direct:
+        // A directory, which the open refuses, also comes here.
+        descriptor_ = ::open(destination.path.c_str(),
+                             O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (destination.append ? O_APPEND : O_TRUNC), 0666);
+        if (descriptor_ < 0) fail(std::string("cannot open file for writing: ") + system_error_description(errno));
+        return;
+    case OutputDestination::Kind::replace: break;
+    }
+    target_ = destination.path;
+    struct stat status {};
+    const bool exists = ::stat(target_.c_str(), &status) == 0;
+    // A file that could not be written in place is not replaced either.
+    if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+        fail(std::string("cannot open file for writing: ") + system_error_description(errno));
+    temporary_.emplace(target_, path_ + ": ", unit_suffix());
+    descriptor_ = temporary_->descriptor();
+    if (exists) {
+        // The replaced file's owner and group where the process may set them
+        // (the group alone where only that is allowed), then its mode, which
+        // a change of owner may have cleared of set-user and set-group bits.
+        if ((status.st_uid != ::geteuid() || status.st_gid != ::getegid()) &&
+            ::fchown(descriptor_, status.st_uid, status.st_gid) != 0)
+            (void)::fchown(descriptor_, static_cast<uid_t>(-1), status.st_gid);
+        ::fchmod(descriptor_, status.st_mode & 07777);
     }
 }
 
@@ -296,7 +270,7 @@ void ResultsWriter::write_record(std::span<const double, 12> values)
 bool ResultsWriter::write_in_place(std::size_t count)
 {
     open_on_first_record();
-    if (!created_ || used_ != 0) return false;
+    if (!temporary_ || used_ != 0) return false;
     const auto size = static_cast<off_t>(count * results_record_length);
     // The blocks are had up front where the file system can (fallocate, not
     // posix_fallocate, which would write every block where it cannot);
@@ -338,33 +312,55 @@ void ResultsWriter::flush()
     // The system is asked to start writing these bytes to disk now, so that
     // the fsync at close finds little left to write (where it cannot, the
     // fsync writes them all).
-    if (created_) ::sync_file_range(descriptor_, static_cast<off_t>(flushed_), static_cast<off_t>(used_), SYNC_FILE_RANGE_WRITE);
+    if (temporary_) ::sync_file_range(descriptor_, static_cast<off_t>(flushed_), static_cast<off_t>(used_), SYNC_FILE_RANGE_WRITE);
     flushed_ += used_;
     used_ = 0;
 }
 
-void ResultsWriter::close()
+void ResultsWriter::finish()
 {
-    if (closed_) return;
+    if (finished_) return;
     open_on_first_record();  // no records: an empty file
     flush();
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    // On disk before it takes the place of the earlier file, so that a crash
-    // of the system cannot leave a renamed file without its records.
-    if (created_ && ::fsync(descriptor) != 0) {
-        const int cause = errno;
-        ::close(descriptor);
-        fail(std::string("write error: ") + system_error_description(cause));
+    if (temporary_) {
+        // On disk before it takes the place of the earlier file, so that a
+        // crash of the system cannot leave a renamed file without its records.
+        if (::fsync(descriptor_) != 0) fail(std::string("write error: ") + system_error_description(errno));
+        descriptor_ = -1;
+        if (const int cause = temporary_->close_descriptor(); cause != 0)
+            fail(std::string("write error at close: ") + system_error_description(cause));
+    } else {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        if (::close(descriptor) != 0) fail(std::string("write error at close: ") + system_error_description(errno));
     }
-    if (::close(descriptor) != 0) fail(std::string("write error at close: ") + system_error_description(errno));
-    if (created_) {
-        if (::rename(temporary_path_.c_str(), target_.c_str()) != 0)
-            fail("cannot rename " + temporary_path_ + " to " + target_ + ": " + system_error_description(errno));
-        created_ = false;
+    finished_ = true;
+}
+
+void ResultsWriter::put_in_place()
+{
+    if (closed_) return;
+    if (temporary_) {
+        if (::rename(temporary_->path().c_str(), target_.c_str()) != 0)
+            fail("cannot rename " + temporary_->path() + " to " + target_ + ": " + system_error_description(errno));
+        temporary_->placed();
+        temporary_.reset();
     }
-    discard();
     closed_ = true;
+}
+
+void ResultsWriter::close()
+{
+    ResultsWriter* const self[] = {this};
+    commit_outputs(self);
+}
+
+void commit_outputs(std::span<ResultsWriter* const> writers)
+{
+    for (ResultsWriter* const writer : writers) writer->finish();
+    if (writers.empty()) return;
+    const CommitGuard guard(writers.front()->path_ + ": ");
+    for (ResultsWriter* const writer : writers) writer->put_in_place();
 }
 
 }  // namespace so2w

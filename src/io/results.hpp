@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "output_paths.hpp"
 
 namespace so2w {
 
@@ -33,23 +36,31 @@ std::size_t format_record(std::span<const double, 12> values, std::span<char, re
 // other.
 void format_records(std::span<const double> records, std::string& text);
 
-// Writes results records to a file through a large buffer, whole or not at
-// all. Where the file is a regular file or does not exist, the records go to
-// a temporary file beside it, its name followed by ".partial" (a fixed name,
-// so that a run killed by SIGKILL leaves at most that file and the next
-// writer replaces it), and close() renames the temporary file over it once
-// every record is written and the file is closed without error: a writer
-// destroyed before close() (a failure, an exception) removes the temporary
-// file and leaves the earlier file as it was. A symbolic link is followed:
-// its target is replaced the same way, the temporary file beside the target.
-// A file that is neither (a FIFO, a device, or a link to one) is written
-// straight through, as it comes. Nothing is opened before the first record
-// or close(); a writer closed without records leaves an empty file. Every
-// write error, also one that shows only when the buffer is flushed or the
-// file closed, throws an InputOutputError naming the file and unit 100.
+// The unit number of no unit, for outputs other than the results file.
+inline constexpr int no_unit = 0;
+
+// Writes results records (or other text, such as extended XYZ frames) to an
+// output through a large buffer, whole or not at all. Where the output leads
+// (output_destination, decided when the first record is written):
+// - a regular file, or nothing yet: the records go to a temporary file of
+//   its own beside it (TemporaryFile), which close() renames over it once
+//   every record is written, synced and the file closed without error; it
+//   keeps the replaced file's mode, and its owner and group where the
+//   process may set them. A writer destroyed before (a failure, an
+//   exception) removes its temporary file and leaves the earlier file as it
+//   was. Symbolic links are followed: their target is replaced, the
+//   temporary file beside it.
+// - a descriptor of the process ("-", /dev/stdout, /dev/fd/N): written
+//   through a duplicate of it, as it stands.
+// - anything else (a FIFO, a terminal, a device): written straight through,
+//   in order.
+// Nothing is opened before the first record or close(); a writer closed
+// without records leaves an empty file. Every write error, also one that
+// shows only when the buffer is flushed or the file closed, throws an
+// InputOutputError naming the file (and the unit, unless it is no_unit).
 class ResultsWriter {
 public:
-    explicit ResultsWriter(std::string path = results_file_name);
+    explicit ResultsWriter(std::string path = results_file_name, int unit = results_unit);
     ~ResultsWriter();
     ResultsWriter(const ResultsWriter&) = delete;
     ResultsWriter& operator=(const ResultsWriter&) = delete;
@@ -57,17 +68,19 @@ public:
     void write_record(std::span<const double, 12> values);
     // Writes whole records already formatted (format_records) as text.
     void write_formatted(std::string_view text);
-    // Writes what is buffered, closes the file and puts it in place of the
-    // results file.
+    // finish(), then puts the file in place of the earlier one.
     void close();
+    // Writes what is buffered, syncs and closes the file; a file that
+    // replaces another is complete but not yet in place (commit_outputs).
+    void finish();
 
     // Prepares the writer for `count` records written at their positions
     // (write_formatted_at) by several threads at once, where the file is
     // replaced through a temporary file: that file is opened now and sized
     // for every record, so that a full file system shows before any record
-    // is written. Returns false, having opened the file as the first record
-    // would, where it is written straight through (a FIFO, a device): such a
-    // file takes its records in order, by write_formatted.
+    // is written. Returns false, having opened the output as the first
+    // record would, where it is written straight through: such an output
+    // takes its records in order, by write_formatted.
     bool write_in_place(std::size_t count);
     // Writes whole formatted records at their place, the first of them being
     // record `first` (0-based), after write_in_place returned true. Safe to
@@ -75,33 +88,36 @@ public:
     void write_formatted_at(std::size_t first, std::string_view text) const;
     // The temporary file after write_in_place returned true, for other
     // processes to write their records into at their places before close().
-    const std::string& temporary_path() const { return temporary_path_; }
+    const std::string& temporary_path() const;
 
 private:
+    friend void commit_outputs(std::span<ResultsWriter* const> writers);
     void open_on_first_record();
     void flush();
+    void put_in_place();
     void discard() noexcept;
     [[noreturn]] void fail(const std::string& cause);
     std::string message(const std::string& cause) const;
+    std::string unit_suffix() const;
 
     std::string path_;
-    std::string target_;          // the file that is replaced: path_, or the end of its links
-    std::string temporary_path_;  // empty when writing straight through
+    int unit_;
+    std::string target_;  // the file replaced: path_, or the end of its links
+    std::optional<TemporaryFile> temporary_;  // when replacing a file
     int descriptor_ = -1;
-    bool created_ = false;        // temporary_path_ exists and is this writer's
-    bool published_ = false;      // temporary_path_ is results_temporary_file()
+    bool finished_ = false;
     bool closed_ = false;
     bool failed_ = false;
-    bool in_place_ = false;       // records go to their offsets in temporary_path_
+    bool in_place_ = false;  // records go to their offsets in the temporary file
     std::string buffer_;
     std::size_t used_ = 0;
     std::size_t flushed_ = 0;  // bytes written to the file so far
 };
 
-// The temporary file of the results writer that is writing one now, or a
-// null pointer: for a signal handler of a program to remove (the library
-// installs no handler). Async-signal-safe. Where several writers write at
-// once, it is the file of the first of them.
-const char* results_temporary_file() noexcept;
+// Finishes every writer, then puts every one in place, with the stop signals
+// held off meanwhile (CommitGuard): an output is replaced only once every
+// output of the run is written and synced, so that a failure before leaves
+// all of them as they were.
+void commit_outputs(std::span<ResultsWriter* const> writers);
 
 }  // namespace so2w

@@ -433,6 +433,22 @@ ConfigurationFile read_configuration_file(const std::function<std::unique_ptr<Fr
 
 ConfigurationFile read_configuration_file(const std::string& path, InputFormat format, unsigned threads)
 {
+    if (path == "-" && format == InputFormat::automatic) {
+        // Telling the format may take two reads, and standard input can be
+        // read once: it is held in memory for them.
+        std::string text;
+        FreeFormatReader input(path, configuration_unit);
+        for (std::size_t wanted = std::size_t{1} << 20;; wanted *= 2) {
+            const std::string_view pending = input.pending_text(wanted);
+            if (input.pending_text_is_complete()) {
+                text = pending;
+                break;
+            }
+        }
+        return read_configuration_file(
+            [&] { return std::make_unique<FreeFormatReader>(text, input.file_name(), configuration_unit); }, format,
+            threads);
+    }
     return read_configuration_file([&path] { return std::make_unique<FreeFormatReader>(path, configuration_unit); },
                                    format, threads);
 }

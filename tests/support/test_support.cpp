@@ -91,7 +91,8 @@ bool enter_limits(const ChildLimits& limits, bool as_nobody, uid_t user, gid_t g
 bool redirect(int descriptor, ChildStreams::Kind kind, const char* file, int flags)
 {
     switch (kind) {
-    case ChildStreams::Kind::inherited: return true;
+    case ChildStreams::Kind::inherited:
+    case ChildStreams::Kind::pipe: return true;
     case ChildStreams::Kind::closed: ::close(descriptor); return true;
     case ChildStreams::Kind::file: {
         const int opened = ::open(file, flags, 0644);
@@ -105,26 +106,33 @@ bool redirect(int descriptor, ChildStreams::Kind kind, const char* file, int fla
     return false;
 }
 
-// Reads the child's standard error (when error_fd >= 0) to its end and waits
-// for the child, killing it when the watchdog's time is up.
-void finish_child(pid_t child, int error_fd, std::chrono::steady_clock::time_point deadline, ChildResult& result)
+// Reads the child's standard error and output (each when its descriptor is
+// >= 0) to their ends and waits for the child, killing it when the
+// watchdog's time is up.
+void finish_child(pid_t child, int error_fd, int output_fd, std::chrono::steady_clock::time_point deadline,
+                  ChildResult& result)
 {
     const auto remaining_ms = [&] {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         return static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), 100)));
     };
     int status = 0;
+    std::array<int, 2> descriptors = {error_fd, output_fd};
+    std::array<std::string*, 2> texts = {&result.standard_error, &result.standard_output};
     for (;;) {
-        if (error_fd >= 0) {
-            pollfd descriptor{error_fd, POLLIN, 0};
-            if (::poll(&descriptor, 1, remaining_ms()) > 0) {
-                std::array<char, 4096> buffer;
-                const ssize_t count = ::read(error_fd, buffer.data(), buffer.size());
-                if (count > 0) {
-                    result.standard_error.append(buffer.data(), static_cast<std::size_t>(count));
-                } else if (count == 0 || errno != EINTR) {
-                    ::close(error_fd);
-                    error_fd = -1;
+        if (descriptors[0] >= 0 || descriptors[1] >= 0) {
+            std::array<pollfd, 2> polled = {pollfd{descriptors[0], POLLIN, 0}, pollfd{descriptors[1], POLLIN, 0}};
+            if (::poll(polled.data(), polled.size(), remaining_ms()) > 0) {
+                for (std::size_t i = 0; i < polled.size(); ++i) {
+                    if (descriptors[i] < 0 || polled[i].revents == 0) continue;
+                    std::array<char, 65536> buffer;
+                    const ssize_t count = ::read(descriptors[i], buffer.data(), buffer.size());
+                    if (count > 0) {
+                        texts[i]->append(buffer.data(), static_cast<std::size_t>(count));
+                    } else if (count == 0 || errno != EINTR) {
+                        ::close(descriptors[i]);
+                        descriptors[i] = -1;
+                    }
                 }
             }
         } else {
@@ -133,14 +141,15 @@ void finish_child(pid_t child, int error_fd, std::chrono::steady_clock::time_poi
             if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
             ::usleep(5000);
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+    if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(child, SIGKILL);
             result.hung = true;
             ::waitpid(child, &status, 0);
             break;
         }
     }
-    if (error_fd >= 0) ::close(error_fd);
+    for (const int descriptor : descriptors)
+        if (descriptor >= 0) ::close(descriptor);
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
@@ -170,6 +179,9 @@ ChildResult run_program_limited(const std::string& program, const std::vector<st
     argv.push_back(nullptr);
     int error_pipe[2];
     if (::pipe2(error_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int output_pipe[2] = {-1, -1};
+    if (streams.output == ChildStreams::Kind::pipe && ::pipe2(output_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.watchdog_seconds);
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
@@ -181,23 +193,28 @@ ChildResult run_program_limited(const std::string& program, const std::vector<st
         if (::chdir(working_directory.c_str()) != 0 || !enter_limits(limits, as_nobody, user, group)) ::_exit(126);
         // Opened after the directory is entered, so that the names are relative to it.
         if (!redirect(STDIN_FILENO, streams.input, streams.input_file.c_str(), O_RDONLY) ||
-            !redirect(STDOUT_FILENO, streams.output, streams.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND))
+            (streams.output == ChildStreams::Kind::pipe ? ::dup2(output_pipe[1], STDOUT_FILENO) < 0
+                                                        : !redirect(STDOUT_FILENO, streams.output,
+                                                                    streams.output_file.c_str(),
+                                                                    O_WRONLY | O_CREAT | O_APPEND)) ||
+            (streams.output_file_removed && ::unlink(streams.output_file.c_str()) != 0))
             ::_exit(126);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(error_pipe[1]);
+    if (output_pipe[1] >= 0) ::close(output_pipe[1]);
     ChildResult result;
     if (while_running) {
         try {
             while_running(child);
         } catch (...) {
             ::kill(child, SIGKILL);
-            finish_child(child, error_pipe[0], deadline, result);
+            finish_child(child, error_pipe[0], output_pipe[0], deadline, result);
             throw;
         }
     }
-    finish_child(child, error_pipe[0], deadline, result);
+    finish_child(child, error_pipe[0], output_pipe[0], deadline, result);
     return result;
 }
 
@@ -232,7 +249,7 @@ int run_in_child(const ChildLimits& limits, const std::function<int()>& body)
         ::_exit(status);
     }
     ChildResult result;
-    finish_child(child, -1, deadline, result);
+    finish_child(child, -1, -1, deadline, result);
     return result.hung ? -1 : result.exit_status;
 }
 

@@ -36,6 +36,7 @@ std::string read_file(const std::filesystem::path& path);
 struct ProgramResult {
     int exit_status;  // -1 when the program did not exit normally
     std::string standard_error;
+    std::string standard_output = {};  // where it was read through a pipe
 };
 
 // Runs a program with arguments in a working directory and returns its exit
@@ -58,14 +59,16 @@ struct ChildLimits {
 };
 
 // The child's standard streams: inherited from the test (standard error is
-// read by the test), closed, or a file (a path relative to the working
-// directory; output is appended to it, so that what it held stays).
+// read by the test), closed, a file (a path relative to the working
+// directory; output is appended to it, so that what it held stays), or, for
+// output, a pipe that the test reads (ChildResult::standard_output).
 struct ChildStreams {
-    enum class Kind { inherited, closed, file };
+    enum class Kind { inherited, closed, file, pipe };
     Kind input = Kind::inherited;
     std::string input_file;
     Kind output = Kind::inherited;
     std::string output_file;
+    bool output_file_removed = false;  // removed once opened: output to a deleted file
     bool error_closed = false;
 };
 
@@ -77,6 +80,7 @@ struct ChildResult {
     int signal = 0;        // the signal that ended it, or 0
     bool hung = false;     // killed by the watchdog
     std::string standard_error;
+    std::string standard_output;  // with ChildStreams::Kind::pipe
 };
 
 // Runs a program like run_program under limits; while_running (if any) is
