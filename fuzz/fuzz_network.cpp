@@ -3,14 +3,14 @@
 // Input: byte 0 chooses the network set (byte % 6), so that each set's
 // limits are exercised; the rest is the text of one parameter file.
 //
-// A file either stops with one of the four limit messages, or is refused
-// with one line naming the file, a line, the network and unit 120, or loads
-// as a network that lies within the set's limits and that the evaluators
-// can run without reading outside the inputs, the node values or the stored
-// parameters. Its output depends only on the input, and the evaluation of
-// many inputs at once (NetworkBlock, with every kernel level this processor
-// runs) gives, lane by lane, the output of the one-input evaluation bit for
-// bit.
+// A file either stops with one of the four limit messages followed by the
+// file and the network, or is refused with one line naming the file, a line,
+// the network and unit 120, or loads as a network that lies within the set's
+// limits and that the evaluators can run without reading outside the inputs,
+// the node values or the stored parameters. Its output depends only on the
+// input, and the evaluation of many inputs at once (NetworkBlock, with every
+// kernel level this processor runs) gives, lane by lane, the output of the
+// one-input evaluation bit for bit.
 
 #include <array>
 #include <cmath>
@@ -102,9 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         network = so2w::parse_network(limits, text, std::string(file_name));
     } catch (const so2w::LimitStop& stop) {
-        const std::string_view message = stop.what();
-        check(message == "max_nhid..." || message == "max_ndim..." || message == "max_nw..." || message == "max_ny...",
-              "unexpected limit message: " + std::string(message));
+        const std::string message = stop.what();
+        const std::string names = " (" + std::string(file_name) + ": network 1 of " + limits.name + ")";
+        bool known = false;
+        for (const char* limit : {"max_nhid...", "max_ndim...", "max_nw...", "max_ny..."})
+            known = known || message == limit + names;
+        check(known, "unexpected limit message: " + message);
         return 0;
     } catch (const so2w::Error& error) {
         so2w::fuzz::check_read_error_message(error.what(), file_name, so2w::parameter_unit,

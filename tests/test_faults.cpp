@@ -308,6 +308,14 @@ std::string parameter_error(const so2w::NetworkLimits& limits, int k, std::size_
     return so2w::parameter_file_name(limits, k) + ":" + std::to_string(line) + ": " + cause + " (unit 120)";
 }
 
+// The whole line of a limit stop in parameter file k of a set: the limit's
+// line as it always was, then the file and the network.
+std::string limit_stop(const std::string& limit, const so2w::NetworkLimits& limits, int k)
+{
+    return limit + " (" + so2w::parameter_file_name(limits, k) + ": network " + std::to_string(k) + " of " +
+           limits.name + ")";
+}
+
 // The first configuration of the template with its count record replaced,
 // as the second block of a file.
 std::string second_block_with_count(const std::string& count)
@@ -339,7 +347,8 @@ std::string first_lines(const std::vector<std::string>& lines, std::size_t count
 
 // A net1 file with one hidden layer that declares declared_nodes nodes and
 // holds the records of the first written_nodes of them, every node reading
-// the three inputs and the bias slot.
+// the three inputs and the bias slot. Any set whose term provides three
+// inputs or more reads it the same way.
 std::string net1_with_hidden_layer(long long declared_nodes, int written_nodes)
 {
     const int weights = 4 * written_nodes + written_nodes + 1;
@@ -583,7 +592,8 @@ TEST(Faults, ParameterFileTruncatedAtGroupBoundaries)
 
 TEST(Faults, ParameterFiles)
 {
-    using so2w::net1_limits, so2w::net2_limits, so2w::net3_limits, so2w::net_dms1_limits, so2w::net_dms3_limits;
+    using so2w::net1_limits, so2w::net2_limits, so2w::net3_limits, so2w::net_dms1_limits, so2w::net_dms2_limits,
+        so2w::net_dms3_limits;
     const auto replace_file = [](const so2w::NetworkLimits& limits, int k, std::string text) {
         return [&limits, k, text](const Workspace& w) {
             w.valid_run();
@@ -608,18 +618,27 @@ TEST(Faults, ParameterFiles)
              fs::create_directory(w.parameter_file(net3_limits, 1));
          },
          1, {so2w::parameter_file_name(net3_limits, 1) + ": ", "directory", "(unit 120)"}, ResultsFile::unchanged},
-        {"three hidden layers", replace_file(net2_limits, 1, "3\n58\n4\n4\n4\n"), 1, {"max_nhid..."},
-         ResultsFile::unchanged, true},
-        {"101 inputs for net_dms3", replace_file(net_dms3_limits, 2, "1\n101\n4\n20\n"), 1, {"max_ndim..."},
-         ResultsFile::unchanged, true},
-        {"7912 weights for net1", replace_file(net1_limits, 1, "1\n3\n4\n7912\n"), 1, {"max_nw..."},
-         ResultsFile::unchanged, true},
+        // Each limit names its file and network, in the first file of a set
+        // and in a later one.
+        {"three hidden layers", replace_file(net2_limits, 1, "3\n58\n4\n4\n4\n"), 1,
+         {limit_stop("max_nhid...", net2_limits, 1)}, ResultsFile::unchanged, true},
+        {"three hidden layers in the second file of net_dms1", replace_file(net_dms1_limits, 2, "3\n"), 1,
+         {limit_stop("max_nhid...", net_dms1_limits, 2)}, ResultsFile::unchanged, true},
+        {"101 inputs for net_dms3", replace_file(net_dms3_limits, 2, "1\n101\n4\n20\n"), 1,
+         {limit_stop("max_ndim...", net_dms3_limits, 2)}, ResultsFile::unchanged, true},
+        {"7912 weights for net1", replace_file(net1_limits, 1, "1\n3\n4\n7912\n"), 1,
+         {limit_stop("max_nw...", net1_limits, 1)}, ResultsFile::unchanged, true},
+        {"5001 weights in the third file of net_dms2", replace_file(net_dms2_limits, 3, "1\n19\n4\n5001\n"), 1,
+         {limit_stop("max_nw...", net_dms2_limits, 3)}, ResultsFile::unchanged, true},
         {"an output node at position 501", replace_file(net1_limits, 1, net1_with_hidden_layer(495, 495)), 1,
-         {"max_ny..."}, ResultsFile::unchanged, true},
+         {limit_stop("max_ny...", net1_limits, 1)}, ResultsFile::unchanged, true},
+        {"an output node at position 501 in the third file of net_dms3",
+         replace_file(net_dms3_limits, 3, net1_with_hidden_layer(495, 495)), 1,
+         {limit_stop("max_ny...", net_dms3_limits, 3)}, ResultsFile::unchanged, true},
         // The sum of the layer sizes leaves the 32-bit range: the node
         // records still run into the position limit first.
         {"a hidden layer of 2147483647 nodes", replace_file(net1_limits, 1, net1_with_hidden_layer(INT_MAX, 496)), 1,
-         {"max_ny..."}, ResultsFile::unchanged, true},
+         {limit_stop("max_ny...", net1_limits, 1)}, ResultsFile::unchanged, true},
         {"a layer size beyond the integer range", replace_file(net1_limits, 1, "1\n3\n4294967296\n"), 1,
          {parameter_error(net1_limits, 1, 3, "cannot read '4294967296' as an integer")}, ResultsFile::unchanged},
         {"a NaN weight",
@@ -638,8 +657,8 @@ TEST(Faults, ParameterFiles)
         // The limit comes before the node records, of which the file holds
         // far fewer than the layer size.
         {"a hidden layer of 2147483647 nodes, 20 node records",
-         replace_file(net1_limits, 1, net1_with_hidden_layer(INT_MAX, 20)), 1, {"max_ny..."}, ResultsFile::unchanged,
-         true},
+         replace_file(net1_limits, 1, net1_with_hidden_layer(INT_MAX, 20)), 1,
+         {limit_stop("max_ny...", net1_limits, 1)}, ResultsFile::unchanged, true},
         {"a 70000-digit layer size", replace_file(net1_limits, 1, "1\n3\n" + std::string(70000, '1') + "\n"), 1,
          {parameter_error(net1_limits, 1, 3, too_long(std::string(40, '1')))}, ResultsFile::unchanged},
     };

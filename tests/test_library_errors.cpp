@@ -74,15 +74,16 @@ TEST(LibraryErrors, LoadFailuresCarryTheProgramsMessageAndCanBeRetried)
     EXPECT_EQ(forces[0], -7.0);
     expect_root_free("missing files");
 
-    // net1 with more weights than its set holds: the program's stop line.
+    // net1 with more weights than its set holds: the program's stop line,
+    // naming the file below the root in use.
     const std::vector<std::string> small = so2w::testing::small_network_sizes();
     std::vector<std::string> oversized = small;
     oversized[0] = "net1=3-150-60-1";
     so2w::testing::make_networks(weights, oversized);
     const so2w::testing::ProgramResult stop = so2w::testing::run_so2w(run);
     EXPECT_EQ(so2w_f(cluster.data(), &energy), SO2W_LIMIT_STOP);
-    EXPECT_EQ(std::string(so2w_last_error()) + "\n", stop.standard_error);
-    EXPECT_TRUE(std::string(so2w_last_error()).starts_with("max_")) << so2w_last_error();
+    EXPECT_EQ(so2w_last_error(), program_message(stop.standard_error, root));
+    EXPECT_EQ(so2w_last_error(), "max_nw... (" + root + "pesSO2/SO2net.1: network 1 of net1)");
     expect_root_free("a limit stop");
 
     // Corrected files: the same calls load the sets and evaluate. The first

@@ -109,7 +109,7 @@ struct LimitCase {
     const char* name;
     const NetworkLimits* limits;
     std::string text;
-    const char* message;  // nullptr: loads
+    const char* message;  // the limit's line; nullptr: loads
 };
 
 // A file whose first groups are given and whose node records and weights
@@ -150,7 +150,9 @@ TEST(NetworkLoader, LimitsOfEachSet)
             parse_network(*c.limits, c.text, "test");
             ADD_FAILURE() << c.name << ": loaded";
         } catch (const LimitStop& stop) {
-            EXPECT_EQ(std::string(stop.what()), c.message) << c.name;
+            // The line, unchanged, then the file and the network.
+            EXPECT_EQ(std::string(stop.what()), std::string(c.message) + " (test: network 1 of " + c.limits->name + ")")
+                << c.name;
         } catch (const Error& error) {
             if (std::string(c.name) == "net1 inputs at the limit")
                 EXPECT_NE(std::string(error.what()).find("59 inputs declared; the term provides 3"), std::string::npos);
@@ -194,7 +196,7 @@ TEST(NetworkLoader, NodePositionLimit)
             parse_network(*limits, text, "t");
             ADD_FAILURE() << limits->name << ": loaded";
         } catch (const LimitStop& stop) {
-            EXPECT_EQ(std::string(stop.what()), "max_ny...");
+            EXPECT_EQ(std::string(stop.what()), "max_ny... (t: network 1 of " + std::string(limits->name) + ")");
         }
     }
 }
@@ -213,7 +215,7 @@ TEST(NetworkLoader, HugeLayerSizeReachesTheNodePositionLimit)
             parse_network(net2_limits, text, "t");
             ADD_FAILURE() << records << " records: loaded";
         } catch (const LimitStop& stop) {
-            EXPECT_EQ(std::string(stop.what()), "max_ny...") << records << " records";
+            EXPECT_EQ(std::string(stop.what()), "max_ny... (t: network 1 of net2)") << records << " records";
         } catch (const Error& error) {
             ADD_FAILURE() << records << " records: " << error.what();
         }
@@ -299,6 +301,16 @@ TEST(NetworkLoader, LoadsEveryNetworkOfASetFromItsFiles)
         EXPECT_EQ(std::string(error.what()), root + "dmsSO2/SO2dms.2: file not found (unit 120)");
     }
     EXPECT_EQ(set.init_flag, 0) << "a failed load leaves the set unloaded";
+
+    // A limit in the second file names that file and network 2.
+    testing::write_file(parameter_file_name(net_dms1_limits, 2, root), "0\n36\n");
+    try {
+        load_network_set(set, root);
+        FAIL() << "the second file exceeds the inputs of the set";
+    } catch (const LimitStop& stop) {
+        EXPECT_EQ(std::string(stop.what()), "max_ndim... (" + root + "dmsSO2/SO2dms.2: network 2 of net_dms1)");
+    }
+    EXPECT_EQ(set.init_flag, 0);
 
     testing::write_file(parameter_file_name(net_dms1_limits, 2, root), fully_connected({4, 2, 2}));
     load_network_set(set, root);

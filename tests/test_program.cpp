@@ -118,7 +118,7 @@ TEST_F(Program, ALimitStopPrintsItsMessageAlone)
     testing::write_file(run_ / "fort.100", "kept\n");
     const testing::ProgramResult result = testing::run_so2w(run_);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.standard_error, "max_nhid...\n");
+    EXPECT_EQ(result.standard_error, "max_nhid... (../weights/pes3b_SO2_2H2O/SO4H4net.1: network 1 of net3)\n");
     EXPECT_EQ(testing::read_file(run_ / "fort.100"), "kept\n");
 }
 

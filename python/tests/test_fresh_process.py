@@ -47,15 +47,16 @@ def test_load_failures_raise_the_librarys_errors_and_a_corrected_call_retries(tm
     assert result.returncode == 0, result.stderr
     missing, limit, energy, root = result.stdout.splitlines()
     assert missing == f"missing: {weights}/pes3b_SO2_2H2O/SO4H4net.1: file not found (unit 120)"
-    assert limit.startswith("limit: max_")
+    assert limit == f"limit: max_nw... ({weights}/pes3b_SO2_2H2O/SO4H4net.1: network 1 of net3)"
     assert np.isfinite(float(energy.removeprefix("energy: ")))
     assert root == ("root: the parameter root cannot change once network parameters have been loaded "
                     f"(net3 was loaded from {weights}/)")
 
-    # The program stops with the same line on the same limit.
+    # The program stops with the same line on the same limit, naming the
+    # file as it finds it from its run directory.
     make_networks(weights, SMALL_NETWORKS[:2] + ("net3=727-150-150-1",) + SMALL_NETWORKS[3:])
     (run / "min-02.xyz").write_text("9\n" + "X 0 0 0\n" * 9)
-    assert run_program(run).stderr == limit.removeprefix("limit: ") + "\n"
+    assert run_program(run).stderr == limit.removeprefix("limit: ").replace(f"{weights}/", "../weights/") + "\n"
 
 
 def test_threads_that_evaluate_first_together_get_the_serial_results(tmp_path):

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import so2w
+from conftest import SMALL_NETWORKS, make_networks
 from so2w.atom_order import MOLECULE_SYMBOLS, MOLECULE_TO_CLUSTER
 
 
@@ -95,6 +96,17 @@ def test_a_failure_is_one_line_and_leaves_the_results_file(weights, run, argumen
     assert result.returncode == 1
     assert result.stderr.startswith(message), result.stderr
     assert result.stderr.count("\n") == 1 and result.stderr.endswith("\n")
+    assert (run / "fort.100").read_text() == "kept\n"
+
+
+def test_a_limit_stop_is_its_line_alone_naming_the_file_and_the_network(run, tmp_path):
+    # As the program prints it: no "python3 -m so2w: " before the limit's line.
+    oversized = tmp_path / "oversized"
+    make_networks(oversized, SMALL_NETWORKS[:2] + ("net3=727-150-150-1",) + SMALL_NETWORKS[3:])
+    (run / "fort.100").write_text("kept\n")
+    result = run_module("-w", oversized, cwd=run)
+    assert result.returncode == 1
+    assert result.stderr == f"max_nw... ({oversized}/pes3b_SO2_2H2O/SO4H4net.1: network 1 of net3)\n"
     assert (run / "fort.100").read_text() == "kept\n"
 
 

@@ -38,11 +38,21 @@ public:
     // Refuses a value read earlier, on the given line.
     [[noreturn]] void refuse(const std::string& cause, std::size_t line) const
     {
-        throw ParameterError(reader_.file_name() + ":" + std::to_string(line) + ": network " + std::to_string(k_) +
-                             " of " + limits_.name + ": " + cause + " (unit " + std::to_string(reader_.unit()) + ")");
+        throw ParameterError(reader_.file_name() + ":" + std::to_string(line) + ": " + network() + ": " + cause +
+                             " (unit " + std::to_string(reader_.unit()) + ")");
+    }
+
+    // Stops on a fixed limit of the set. The limit's line comes first and
+    // unchanged, so that what matches it still does; the file and the
+    // network follow in parentheses.
+    [[noreturn]] void stop(const char* limit) const
+    {
+        throw LimitStop(std::string(limit) + " (" + reader_.file_name() + ": " + network() + ")");
     }
 
 private:
+    std::string network() const { return "network " + std::to_string(k_) + " of " + limits_.name; }
+
     FreeFormatReader& reader_;
     const NetworkLimits& limits_;
     int k_;
@@ -83,7 +93,7 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
     Network net;
 
     net.nhid = reader.integer();
-    if (net.nhid > max_hidden_layers) throw LimitStop("max_nhid...");
+    if (net.nhid > max_hidden_layers) reader.stop("max_nhid...");
     if (net.nhid < 0) reader.refuse("hidden layer count " + std::to_string(net.nhid) + " is negative");
 
     // Counted wide: a huge layer size must reach its limit check, not overflow.
@@ -94,7 +104,7 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
         size_lines[static_cast<std::size_t>(l)] = reader.line();
         positions += static_cast<long long>(net.nl[l]) + 1;
     }
-    if (net.nl[0] > limits.max_inputs) throw LimitStop("max_ndim...");
+    if (net.nl[0] > limits.max_inputs) reader.stop("max_ndim...");
     for (int l = 0; l <= net.nhid; ++l)
         if (net.nl[l] < 1)
             reader.refuse("layer " + std::to_string(l) + " has size " + std::to_string(net.nl[l]),
@@ -107,7 +117,7 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
     positions += 1;
 
     net.nw = reader.integer();
-    if (net.nw > limits.max_weights) throw LimitStop("max_nw...");
+    if (net.nw > limits.max_weights) reader.stop("max_nw...");
     if (net.nw < 0) reader.refuse("weight count " + std::to_string(net.nw) + " is negative");
 
     const int inputs = net.nl[0];
@@ -121,7 +131,7 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
     // The output stands at the last position: a network with more positions
     // than the set holds stops before its node records are read, so that a
     // huge layer size is named as such, not by a record it lacks.
-    if (positions > limits.max_nodes) throw LimitStop("max_ny...");
+    if (positions > limits.max_nodes) reader.stop("max_ny...");
 
     net.idyf.assign(2 * static_cast<std::size_t>(limits.max_nodes), 0);
     net.idwf.assign(2 * static_cast<std::size_t>(limits.max_nodes), 0);

@@ -96,14 +96,15 @@ std::string parameter_file_name(const NetworkLimits& limits, int k, const std::s
 
 // Loads all networks of the set from their parameter files, k = 1 to K, and
 // sets init_flag. Throws LimitStop ("max_nhid...", "max_ndim...", "max_nw...",
-// "max_ny..."), InputOutputError (a missing file, an early end of file, a
-// value that is not a number; naming the file, the line and unit 120) or
-// ParameterError (a file that reads but cannot be evaluated soundly). A set
-// whose loading failed stays unloaded.
+// "max_ny...", followed by "(FILE: network K of SET)"), InputOutputError (a
+// missing file, an early end of file, a value that is not a number; naming
+// the file, the line and unit 120) or ParameterError (a file that reads but
+// cannot be evaluated soundly). A set whose loading failed stays unloaded.
 void load_network_set(NetworkSet& set, const std::string& root = default_parameter_root);
 
 // Reads one network from the text of its parameter file; file_name is used
-// in messages. The network is checked against the set's limits.
+// in messages, which name it as network 1 of the set. The network is checked
+// against the set's limits.
 Network parse_network(const NetworkLimits& limits, std::string_view text, const std::string& file_name);
 
 // Evaluates network k of a loaded set on input vector x (its first nl(0)

@@ -23,8 +23,9 @@ public:
 };
 
 // A parameter file exceeds one of the fixed limits of its network set. The
-// message is exactly one of "max_nhid...", "max_ndim...", "max_nw...",
-// "max_ny...".
+// message starts with exactly one of "max_nhid...", "max_ndim...",
+// "max_nw...", "max_ny...", followed by the file and the network in
+// parentheses: "max_ny... (../weights/pesSO2/SO2net.1: network 1 of net1)".
 class LimitStop : public Error {
 public:
     using Error::Error;
