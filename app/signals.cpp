@@ -38,9 +38,11 @@ void write_line(const char* line)
 // have.
 extern "C" void stop_run(int signal_number)
 {
-    const bool placed = remove_temporary_files();
+    const bool placed = stop_commits();
+    // The line first: a launcher may follow its signal with SIGKILL at once.
     for (std::size_t i = 0; i < stop_signals.size(); ++i)
         if (stop_signals[i] == signal_number) write_line(placed ? stop_lines[i].after : stop_lines[i].before);
+    remove_temporary_files();
     ::raise(signal_number);
 }
 

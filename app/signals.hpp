@@ -5,9 +5,10 @@
 
 namespace so2w {
 
-// SIGINT, SIGTERM and SIGHUP remove every temporary file of the run's
-// outputs (remove_temporary_files: no output is put in place after the
-// signal, and an earlier file stays as it was) and then end the process as
+// SIGINT, SIGTERM and SIGHUP stop the commit of the run's outputs and remove
+// every temporary file of them (stop_commits, remove_temporary_files: no
+// output is put in place after the signal, and an earlier file stays as it
+// was) and then end the process as
 // they would have. With `program` ("so2w-mpi"), one line on standard error
 // first says so: "<program>: stopped by SIGTERM; no output was replaced"
 // or, when the outputs had been put in place before the signal came,

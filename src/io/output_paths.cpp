@@ -34,7 +34,7 @@ struct Slot {
     char path[slot_path_size];
 };
 std::array<Slot, slot_count> slots;
-std::atomic<bool> stopping{false};      // remove_temporary_files has been called
+std::atomic<bool> stopping{false};      // stop_commits has been called
 std::atomic<int> committing{0};         // CommitGuards alive
 std::atomic<bool> anything_placed{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
@@ -197,18 +197,22 @@ void TemporaryFile::placed() noexcept
     slot_ = -1;
 }
 
-bool remove_temporary_files() noexcept
+bool stop_commits() noexcept
 {
     stopping.store(true);
     // A commit on another thread takes some renames; this thread holds none
     // (CommitGuard keeps the stop signals off the committing thread).
     while (committing.load() > 0) {
     }
+    return anything_placed.load();
+}
+
+void remove_temporary_files() noexcept
+{
     for (Slot& slot : slots) {
         int expected = slot_listed;
         if (slot.state.compare_exchange_strong(expected, slot_taken)) ::unlink(slot.path);
     }
-    return anything_placed.load();
 }
 
 CommitGuard::CommitGuard(const std::string& label)

@@ -68,18 +68,20 @@ private:
     bool removable_ = true;
 };
 
-// For a program's signal handlers (async-signal-safe): stops every later
-// commit_outputs of the process, waits for one that is under way to end,
-// and removes every temporary file listed. Returns whether a temporary file
-// had been put in place (TemporaryFile::placed) before. The library installs no handler.
-bool remove_temporary_files() noexcept;
+// For a program's signal handlers (async-signal-safe), in this order:
+// stop_commits stops every later commit_outputs of the process, waits for
+// one that is under way to end, and returns whether a temporary file had been
+// put in place (TemporaryFile::placed); remove_temporary_files removes every
+// temporary file listed. The library installs no handler.
+bool stop_commits() noexcept;
+void remove_temporary_files() noexcept;
 
 // Held while outputs are renamed into place (ResultsWriter's
 // commit_outputs): the process's stop signals (SIGINT, SIGTERM, SIGHUP) are
-// held off this thread, and a handler that calls remove_temporary_files on
-// another waits until the guard is gone, so that it sees every output of a
-// commit in place or none. Throws InputOutputError (its message prefixed by
-// `label`) when remove_temporary_files has been called already.
+// held off this thread, and a handler that calls stop_commits on another
+// waits until the guard is gone, so that it sees every output of a commit in
+// place or none. Throws InputOutputError (its message prefixed by `label`)
+// when stop_commits has been called already.
 class CommitGuard {
 public:
     explicit CommitGuard(const std::string& label);

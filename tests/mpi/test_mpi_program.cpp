@@ -3,6 +3,8 @@
 // parameter files; failures reported once with so2w's message, a non-zero
 // exit status, and the earlier results file kept.
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -254,6 +256,55 @@ TEST(MpiProgram, RecordsReachANamedPipeInOrder)
     EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
+// The temporary results files in a directory.
+std::vector<fs::path> temporary_files(const fs::path& directory)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (entry.path().filename().string().find(".partial") != std::string::npos) files.push_back(entry.path());
+    return files;
+}
+
+// SIGTERM to the launcher once rank 0 has made its temporary results file:
+// the launcher continues the ranks at once and sends them SIGTERM a second
+// later, time enough for the run to end; rank 0 waits for that signal before
+// it puts the file in place, says in one line that it stopped, and the
+// earlier results file stays.
+TEST(MpiProgram, StoppedByTheLauncherItReplacesNothingAndSaysSo)
+{
+    const MpiWorkspace w;
+    so2w::testing::make_geometries(w.configuration(), 1000, 6);
+    const std::string thousand = read_file(w.configuration());
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += thousand;
+    write_file(w.configuration(), text);
+    write_file(w.run() / "results", earlier_results);
+    std::vector<std::string> command = launcher_options(2, false);
+    command.push_back(SO2W_MPI_EXECUTABLE);
+    const std::vector<std::string> arguments = w.arguments("results", 1);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    bool signalled = false;
+    const so2w::testing::ChildResult result = so2w::testing::run_program_limited(
+        SO2W_MPIEXEC, command, w.run(), so2w::testing::ChildLimits{.watchdog_seconds = 120}, [&](pid_t launcher) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (temporary_files(w.run()).empty() && so2w::testing::child_running(launcher) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            signalled = so2w::testing::child_running(launcher) && ::kill(launcher, SIGTERM) == 0;
+        });
+    ASSERT_TRUE(signalled) << "the run ended before its temporary file was seen: " << result.standard_error;
+    EXPECT_NE(result.exit_status, 0);
+    EXPECT_EQ(occurrences(result.standard_error, "so2w-mpi: stopped by SIGTERM; no output was replaced\n"), 1u)
+        << result.standard_error;
+    EXPECT_TRUE(read_file(w.run() / "results") == earlier_results) << "the results file was replaced";
+    // The ranks may outlive the launcher by a moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!temporary_files(w.run()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(temporary_files(w.run()).empty());
+    EXPECT_TRUE(read_file(w.run() / "results") == earlier_results) << "the results file was replaced";
+}
+
 #ifdef SO2W_PYTHON
 // The mpi4py example of the documentation on 2 ranks writes the program's
 // results file.
@@ -336,7 +387,7 @@ TEST_P(MpiFaults, ReportedOnceWithTheEarlierResultsKept)
         EXPECT_EQ(occurrences(result.standard_error, message + "\n"), 1u)
             << ranks << " ranks, expected once: " << message << "\nstandard error:\n" << result.standard_error;
         EXPECT_EQ(read_file(w.run() / "results"), earlier_results);
-        EXPECT_FALSE(fs::exists(w.run() / "results.partial"));
+        EXPECT_TRUE(temporary_files(w.run()).empty());
     }
 }
 
