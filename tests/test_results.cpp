@@ -272,3 +272,66 @@ TEST(ResultsWriter, WriteFailuresNameTheFileAndUnit)
 
 }  // namespace
 }  // namespace so2w
+
+namespace so2w {
+namespace {
+
+// Regular files, through links or not, and paths where nothing is yet are
+// replaced; "-" and the process's own descriptor links of /proc are written
+// through their descriptor; FIFOs and devices straight through.
+TEST(OutputDestination, TellsHowEachPathIsWritten)
+{
+    using Kind = OutputDestination::Kind;
+    testing::TemporaryDirectory directory;
+    const std::string d = directory.path().string();
+    testing::write_file(directory / "file", "x");
+    std::filesystem::create_symlink("file", directory / "link");
+    std::filesystem::create_symlink("link", directory / "link_to_link");
+    std::filesystem::create_symlink("/dev/stdout", directory / "link_to_stdout");
+    ASSERT_EQ(::mkfifo((directory / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        Kind kind;
+        std::string replaced;  // replace: the file replaced
+        int descriptor;        // descriptor: its number
+    };
+    const Case cases[] = {
+        {d + "/file", Kind::replace, d + "/file", -1},
+        {d + "/link", Kind::replace, d + "/file", -1},
+        {d + "/link_to_link", Kind::replace, d + "/file", -1},
+        {d + "/missing", Kind::replace, d + "/missing", -1},
+        {d + "/missing_directory/file", Kind::replace, d + "/missing_directory/file", -1},
+        {d + "/fifo", Kind::direct, "", -1},
+        {"/dev/null", Kind::direct, "", -1},
+        {d, Kind::direct, "", -1},
+        {"-", Kind::descriptor, "", 1},
+        {"/dev/stdout", Kind::descriptor, "", 1},
+        {"/dev/fd/2", Kind::descriptor, "", 2},
+        {"/proc/self/fd/1", Kind::descriptor, "", 1},
+        {"/proc/thread-self/fd/2", Kind::descriptor, "", 2},
+        {d + "/link_to_stdout", Kind::descriptor, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const OutputDestination destination = output_destination(c.path);
+        EXPECT_EQ(destination.kind, c.kind);
+        if (c.kind == Kind::replace) {
+            EXPECT_EQ(std::filesystem::path(destination.path).lexically_normal(),
+                      std::filesystem::path(c.replaced).lexically_normal());
+        }
+        if (c.kind == Kind::descriptor) {
+            EXPECT_EQ(destination.descriptor, c.descriptor);
+        }
+    }
+
+    EXPECT_TRUE(same_output(d + "/file", d + "/file"));
+    EXPECT_TRUE(same_output(d + "/file", d + "/link_to_link"));
+    EXPECT_TRUE(same_output(d + "/missing", d + "/./missing"));
+    EXPECT_TRUE(same_output("-", "/dev/stdout"));
+    EXPECT_FALSE(same_output(d + "/file", d + "/missing"));
+    EXPECT_FALSE(same_output(d + "/file", d + "/fifo"));
+    EXPECT_FALSE(same_output(d + "/missing", d + "/other"));
+}
+
+}  // namespace
+}  // namespace so2w

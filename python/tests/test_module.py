@@ -204,3 +204,40 @@ def test_results_written_from_python_are_the_programs_bytes(weights, program_run
     assert path.read_bytes() == b""
     with pytest.raises(ValueError, match=r"dipoles must have shape \(6, 3, 3\), not \(5, 3, 3\)"):
         so2w.write_results(path, np.zeros((6, 3)), np.zeros((5, 3, 3)))
+
+
+def test_threads_writing_one_results_file_each_leave_a_whole_file(tmp_path):
+    # Each thread writes records of its own many times over; whenever the
+    # file is read it holds the whole output of one write, and no temporary
+    # file stays.
+    path = tmp_path / "fort.100"
+    outputs = {}
+    for value in (1.0, 2.0):
+        energies = np.full((2000, 3), value)
+        dipoles = np.full((2000, 3, 3), value)
+        single = tmp_path / f"single{value}"
+        so2w.write_results(single, energies, dipoles)
+        outputs[value] = (energies, dipoles, single.read_bytes())
+    so2w.write_results(path, *outputs[1.0][:2])
+    whole = {output[2] for output in outputs.values()}
+    failures = []
+    seen = []
+
+    def write(value):
+        try:
+            for _ in range(20):
+                so2w.write_results(path, *outputs[value][:2])
+        except Exception as error:  # noqa: BLE001 - reported below
+            failures.append(error)
+
+    writers = [threading.Thread(target=write, args=(value,)) for value in outputs]
+    for writer in writers:
+        writer.start()
+    while any(writer.is_alive() for writer in writers):
+        seen.append(path.read_bytes())
+    for writer in writers:
+        writer.join()
+    assert failures == []
+    assert all(text in whole for text in seen), "a read found a file that is no whole output"
+    assert path.read_bytes() in whole
+    assert [p.name for p in tmp_path.iterdir() if ".partial" in p.name] == []
