@@ -146,7 +146,10 @@ def read_configurations(path, *, threads=None):
 
 def write_results(path, energies, dipoles):
     """Writes energies (N, 3) and dipoles (N, 3, 3) as the program writes its
-    results file, byte for byte; the file is written whole or left as it was."""
+    results file, byte for byte; the file is written whole or left as it was,
+    through a temporary file of the call's own, so that calls from several
+    threads or processes on one path leave the whole output of one of them.
+    "-" is standard output."""
     _write_results(os.fspath(path), energies, dipoles)
 
 
