@@ -36,8 +36,8 @@ unsigned threads_for_call(unsigned requested);
 // stopped; the tasks not yet begun are then skipped. One run at a time.
 class TaskPool {
 public:
-    // The memory a pool's threads allocate once they have started: bytes(0)
-    // for the calling thread, bytes(i) for thread i of the pool (from 1).
+    // The bytes a pool's threads allocate once they have started: memory(0)
+    // for the calling thread, memory(i) for thread i of the pool (from 1).
     using ThreadMemory = std::function<std::size_t(unsigned thread)>;
 
     // `threads` threads in all, the calling thread among them, or as many as
