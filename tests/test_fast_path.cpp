@@ -16,10 +16,12 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <random>
 #include <sched.h>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +46,7 @@
 #include "network_gradient.hpp"
 #include "network_sets.hpp"
 #include "parameter_root.hpp"
+#include "results.hpp"
 #include "rmat.hpp"
 #include "run_driver.hpp"
 #include "test_support.hpp"
@@ -678,6 +681,77 @@ TEST(BlockForces, DependOnTheGeometryAlone)
     cluster_energy_forces_batch(clusters, batch_energies, batch_forces);
     EXPECT_TRUE(same_bits(batch_energies, energies));
     EXPECT_TRUE(same_bits(batch_forces, forces));
+}
+
+// --- Short of memory -------------------------------------------------------------
+
+// Under a limit on address space, the ordered pipeline (records alone and
+// formatted) and the batch forces, asked for 1024 threads, give the bits of
+// one thread: they start the workers there is memory for, a worker that
+// cannot get its storage leaves its blocks to the others, and the calling
+// thread's storage is had first. Threads started regardless take the room
+// with their stacks, and the pipeline's ring or a thread's storage for the
+// forces is refused.
+TEST(BlockEvaluation, ManyThreadsUnderAnAddressSpaceLimitGiveTheBitsOfOne)
+{
+    if (testing::address_sanitizer) GTEST_SKIP() << "no limit on address space under AddressSanitizer";
+    const ConfigurationStore& store = benchmark_inputs().store;
+    const std::size_t count = 48 * default_block_size + 5;
+    const std::vector<double> clusters = clusters_of(store, count);
+    const std::vector<double> records = evaluate_blocks(clusters, default_block_size, block_kernels());
+    std::string text;
+    format_records(records, text);
+    std::vector<double> forces;
+    const std::vector<double> energies = energies_and_forces_in_blocks(clusters, default_block_size, forces);
+    const auto cluster = [&](std::size_t k) {
+        return std::span<const double, 27>(&clusters[k * cluster_values], cluster_values);
+    };
+
+    enum class Path { records, formatted, forces };
+    const struct {
+        const char* name;
+        Path path;
+    } paths[] = {{"evaluate_in_order", Path::records},
+                 {"evaluate_and_format_in_order", Path::formatted},
+                 {"cluster_energy_forces_batch", Path::forces}};
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    for (const auto& [name, path] : paths) {
+        for (const std::size_t room : {16, 48, 128, 256}) {
+            const int status = testing::run_in_child({}, [&, path = path, room = room] {
+                // What the results go into is had before the limit is set.
+                std::vector<double> got_records;
+                got_records.reserve(records.size());
+                std::string got_text;
+                got_text.reserve(text.size());
+                std::vector<double> got_energies(count);
+                std::vector<double> got_forces(forces.size());
+                if (!testing::limit_address_space_beyond_current(room * mebibyte)) return 2;
+                try {
+                    switch (path) {
+                    case Path::records:
+                        evaluate_in_order(count, cluster, 1024, default_block_size, [&](std::span<const double> block) {
+                            got_records.insert(got_records.end(), block.begin(), block.end());
+                        });
+                        return same_bits(got_records, records) ? 0 : 4;
+                    case Path::formatted:
+                        evaluate_and_format_in_order(count, cluster, 1024, default_block_size,
+                                                     [&](std::span<const double>, std::string_view block) {
+                                                         got_text.append(block);
+                                                     });
+                        return got_text == text ? 0 : 4;
+                    case Path::forces:
+                        cluster_energy_forces_batch(clusters, got_energies, got_forces, 1024);
+                        return same_bits(got_energies, energies) && same_bits(got_forces, forces) ? 0 : 4;
+                    }
+                } catch (const std::bad_alloc&) {
+                    return 3;
+                }
+                return 5;
+            });
+            EXPECT_EQ(status, 0) << name << ", " << room
+                                 << " MiB beyond what the process maps (2: no limit set, 3: out of memory, 4: other bits)";
+        }
+    }
 }
 
 // --- The program ---------------------------------------------------------------

@@ -156,13 +156,7 @@ bool has_limits(const so2w::testing::ChildLimits& limits)
            limits.as_nobody;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;  // its shadow memory needs terabytes of address space
-#elif defined(__has_feature)
-constexpr bool address_sanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool address_sanitizer = false;
-#endif
+using so2w::testing::address_sanitizer;
 
 // The program under the case's limits; the workspace belongs to nobody when
 // the program runs as nobody.
@@ -705,6 +699,32 @@ void expect_results_of_a_thousand(const Workspace& w)
     EXPECT_TRUE(read_file(w.results()) == results_of_a_thousand()) << "other results than a run without limits";
 }
 
+// The frames, with their forces, that the program writes for the thousand
+// without limits.
+const std::vector<std::string> frames_arguments = {"--extxyz", "frames.xyz", "--forces"};
+
+const std::string& frames_of_a_thousand()
+{
+    static const std::string frames = [] {
+        const Workspace w;
+        thousand_configurations(w);
+        const so2w::testing::ProgramResult result = so2w::testing::run_program(SO2W_EXECUTABLE, frames_arguments, w.run());
+        if (result.exit_status != 0) throw std::runtime_error("the reference run failed: " + result.standard_error);
+        return read_file(w.run() / "frames.xyz");
+    }();
+    return frames;
+}
+
+// Whether the program, with `arguments`, completes the thousand under `limits`.
+bool completes_under(const so2w::testing::ChildLimits& limits, const std::vector<std::string>& arguments)
+{
+    const Workspace w;
+    thousand_configurations(w);
+    const so2w::testing::ChildResult child =
+        so2w::testing::run_program_limited(SO2W_EXECUTABLE, arguments, w.run(), limits);
+    return !child.hung && child.signal == 0 && child.exit_status == 0;
+}
+
 so2w::testing::ChildLimits on_cpus(unsigned cpus)
 {
     so2w::testing::ChildLimits limits;
@@ -859,6 +879,38 @@ TEST(Faults, ResultsFile)
                                  if (read_file(w.results()) != earlier_results) expect_results_of_a_thousand(w);
                              },
                              address_space(mebibytes)});
+        }
+        // Far more threads than the work and the memory have room for (a
+        // thousand configurations are 16 blocks): the program starts those
+        // whose storage there is memory for, and completes where the default
+        // count does, with the same results and frames.
+        for (const long long mebibytes : {176, 144, 112}) {
+            for (const bool frames : {false, true}) {
+                std::vector<std::string> arguments = frames ? frames_arguments : std::vector<std::string>();
+                const bool default_completes = completes_under(address_space(mebibytes), arguments);
+                arguments.insert(arguments.begin(), {"-j", "1024"});
+                FaultCase fault{std::string("-j 1024") + (frames ? " with frames and forces" : "") +
+                                    " under an address-space limit of " + std::to_string(mebibytes) + " MiB on six CPUs",
+                                thousand_configurations, 0, {}, ResultsFile::written, false,
+                                [frames](const Workspace& w) {
+                                    if (fs::exists(w.results()) && read_file(w.results()) == earlier_results) return;
+                                    expect_results_of_a_thousand(w);
+                                    if (frames) {
+                                        EXPECT_TRUE(read_file(w.run() / "frames.xyz") == frames_of_a_thousand())
+                                            << "other frames than a run without limits";
+                                    }
+                                },
+                                address_space(mebibytes)};
+                fault.arguments = arguments;
+                // Where the default count does not complete (a machine that
+                // maps more), neither need this.
+                if (!default_completes) {
+                    fault.exit_status = 1;
+                    fault.messages = {"so2w: "};
+                    fault.results = ResultsFile::complete_or_unchanged;
+                }
+                cases.push_back(fault);
+            }
         }
     }
     for (const FaultCase& fault : cases) run_case(fault);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -142,6 +143,40 @@ TEST(TaskPool, RunsOnTheThreadsTheSystemLetsItStart)
             return 0;
         });
         EXPECT_EQ(status, 0) << "RLIMIT_NPROC " << processes;
+    }
+}
+
+// Under a limit on address space, a pool told what its threads will allocate
+// starts no more of them than leave room for it: once the pool has started,
+// the caller's share and the share of every thread it started can be had
+// together. Threads started regardless take the room with their stacks
+// (8 MiB each by default), and the caller's share is then refused.
+TEST(TaskPool, StartsOnlyTheThreadsWhoseMemoryCanBeHad)
+{
+    if (testing::address_sanitizer) GTEST_SKIP() << "no limit on address space under AddressSanitizer";
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    // What the allocator adds to each block, which it maps on its own.
+    constexpr std::size_t overhead = 64 << 10;
+    const struct {
+        std::size_t room, caller, thread;  // in MiB
+    } cases[] = {{64, 16, 4}, {96, 8, 8}, {48, 30, 1}, {160, 40, 2}};
+    for (const auto& c : cases) {
+        const int status = testing::run_in_child({}, [&c] {
+            if (!testing::limit_address_space_beyond_current(c.room * mebibyte)) return 2;
+            TaskPool pool(64, [&c](unsigned thread) { return (thread == 0 ? c.caller : c.thread) * mebibyte + overhead; });
+            if (pool.threads() < 2) return 3;
+            std::vector<void*> held(pool.threads(), nullptr);
+            held[0] = std::malloc(c.caller * mebibyte);
+            pool.run(pool.threads() - 1, [&](std::size_t task) { held[task + 1] = std::malloc(c.thread * mebibyte); });
+            int result = 0;
+            for (void* block : held) {
+                if (block == nullptr) result = 4;
+                std::free(block);
+            }
+            return result;
+        });
+        EXPECT_EQ(status, 0) << c.room << " MiB of room, " << c.caller << " MiB for the caller, " << c.thread
+                             << " MiB a thread (2: no limit set, 3: no thread started, 4: a share refused)";
     }
 }
 

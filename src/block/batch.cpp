@@ -89,6 +89,16 @@ BlockEvaluator::BlockEvaluator(std::size_t block_size, const BlockKernels& kerne
 
 BlockEvaluator::~BlockEvaluator() = default;
 
+std::size_t BlockEvaluator::storage_bytes() const
+{
+    const Storage& s = *storage_;
+    return sizeof(Storage) +
+           bytes_held(s.clusters, s.r, s.inverse_r, s.so2_invariants, s.so3h2_invariants, s.so4h4_invariants,
+                      s.so2_dipole_inputs, s.so3h2_dipole_inputs, s.so4h4_dipole_inputs, s.rotations) +
+           s.energies.storage_bytes() + s.one_body_dipole.storage_bytes() + s.two_body_dipole.storage_bytes() +
+           s.three_body_dipole.storage_bytes();
+}
+
 void BlockEvaluator::evaluate(std::span<const double> clusters, std::span<double> records)
 {
     const std::size_t count = clusters.size() / cluster_values;
@@ -162,51 +172,47 @@ void gather_clusters(const ClusterSource& cluster, std::size_t first, std::size_
 // scheduler, say) on the block the caller waits for.
 class OrderedBlocks {
 public:
-    OrderedBlocks(std::size_t count, const ClusterSource& cluster, unsigned threads, std::size_t block_size, bool format)
+    // storage_bytes: the working storage of an evaluator of block_size.
+    OrderedBlocks(std::size_t count, const ClusterSource& cluster, unsigned threads, std::size_t block_size, bool format,
+                  std::size_t storage_bytes)
         : count_(count), cluster_(cluster), block_size_(block_size), blocks_((count + block_size - 1) / block_size),
-          threads_(threads), format_(format)
+          threads_(threads), format_(format), storage_bytes_(storage_bytes)
     {
     }
 
-    // Runs on the workers the system lets it start, up to `threads`, while
-    // the calling thread consumes; returns false, having passed nothing to
-    // consume, when it can start none or none of them has the memory for
-    // its working storage. The workers compute in the caller's
-    // floating-point mode, the pool's.
+    // Runs on the workers the system lets it start, up to `threads`, as many
+    // as there is memory for, while the calling thread consumes; returns
+    // false, having passed nothing to consume, when it can start none, none
+    // of them has the memory for its working storage, or the ring's memory
+    // cannot be had. The workers compute in the caller's floating-point
+    // mode, the pool's.
     bool run(const FormattedConsumer& consume)
     {
-        TaskPool pool(threads_ + 1);  // the workers and the calling thread
+        // The workers and the calling thread.
+        TaskPool pool(threads_ + 1, [this](unsigned thread) { return thread_memory(thread); });
         const unsigned workers = pool.threads() - 1;
         if (workers == 0) return false;
         active_ = workers;
         pool.start(workers, [this](std::size_t) { work(); });
+        bool ring = false;
         try {
-            // The ring for the workers that started, reserved before any
-            // block is claimed (the workers claim none while it is empty);
-            // the pages are filled by the workers that write them.
-            std::vector<Slot> slots(std::min(blocks_, slots_per_thread * workers));
-            for (Slot& slot : slots) {
-                slot.records.reserve(block_size_ * record_values);
-                if (format_) slot.text.reserve(block_size_ * results_record_length);
-            }
-            {
-                const std::lock_guard lock(mutex_);
-                slots_ = std::move(slots);
-            }
-            freed_.notify_all();
-            consume_in_order(consume);
+            ring = make_ring(workers);
+            if (ring) consume_in_order(consume);
         } catch (...) {
             stop();
             throw;  // the pool lets its workers finish as it goes
         }
         stop();
         pool.wait();  // rethrows the first exception of a worker
-        return !no_worker_;
+        return ring && !no_worker_;
     }
 
 private:
     static constexpr std::size_t slots_per_thread = 64;
     static constexpr std::size_t empty = static_cast<std::size_t>(-1);
+    // Left for what consume allocates while the workers run (the program
+    // opens the results file at the first block, and formats frames).
+    static constexpr std::size_t consumer_margin = std::size_t{4} << 20;
 
     struct Slot {
         std::vector<double> records;
@@ -215,6 +221,47 @@ private:
     };
 
     std::size_t block_count(std::size_t b) const { return std::min(block_size_, count_ - b * block_size_); }
+
+    std::size_t ring_slots(unsigned workers) const { return std::min(blocks_, slots_per_thread * workers); }
+    std::size_t slot_bytes() const
+    {
+        return sizeof(Slot) + block_size_ * record_values * sizeof(double) +
+               (format_ ? block_size_ * results_record_length : 0);
+    }
+
+    // The memory thread `thread` of the pool allocates once started: the
+    // caller's margin, and each worker its storage and the slots the ring
+    // has for it.
+    std::size_t thread_memory(unsigned thread) const
+    {
+        if (thread == 0) return consumer_margin;
+        return storage_bytes_ + block_size_ * cluster_values * sizeof(double) +
+               (ring_slots(thread) - ring_slots(thread - 1)) * slot_bytes();
+    }
+
+    // The ring for the workers that started, reserved before any block is
+    // claimed (the workers claim none while it is empty); the pages are
+    // filled by the workers that write them. False when its memory cannot
+    // be had.
+    bool make_ring(unsigned workers)
+    {
+        std::vector<Slot> slots;
+        try {
+            slots.resize(ring_slots(workers));
+            for (Slot& slot : slots) {
+                slot.records.reserve(block_size_ * record_values);
+                if (format_) slot.text.reserve(block_size_ * results_record_length);
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            slots_ = std::move(slots);
+        }
+        freed_.notify_all();
+        return true;
+    }
 
     // Each worker allocates its own working storage, so that the threads fill
     // their pages at the same time, and then needs no more memory: the slots
@@ -235,6 +282,9 @@ private:
             // Short of memory (a limit on address space, say), this worker
             // leaves the blocks to those that have their storage.
             return leave();
+        } catch (...) {
+            stop();
+            throw;  // the pool keeps the first for run() to rethrow
         }
         try {
             for (;;) {
@@ -316,6 +366,7 @@ private:
     const std::size_t blocks_;
     const unsigned threads_;
     const bool format_;
+    const std::size_t storage_bytes_;
     std::vector<Slot> slots_;
 
     std::mutex mutex_;
@@ -343,13 +394,18 @@ void evaluate_blocks_in_order(std::size_t count, const ClusterSource& cluster, u
     const std::size_t block = std::min(block_size, round_up_to_lanes(count));
     const std::size_t blocks = (count + block - 1) / block;
     const auto workers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), blocks));
-    // On the calling thread alone when no worker can start or get its storage.
-    if (workers > 1 && OrderedBlocks(count, cluster, workers, block, format).run(consume)) return;
-
+    // The calling thread's own storage, had first, so that the workers'
+    // cannot leave too little for it: the run goes on with it, on the calling
+    // thread alone, when no worker can start or get its storage. It also
+    // tells the storage each worker allocates.
     BlockEvaluator evaluator(block);
     std::vector<double> clusters(block * cluster_values);
     std::vector<double> records(block * record_values);
     std::string text;
+    if (format) text.reserve(block * results_record_length);
+    if (workers > 1 && OrderedBlocks(count, cluster, workers, block, format, evaluator.storage_bytes()).run(consume))
+        return;
+
     for (std::size_t first = 0; first < count; first += block) {
         const std::size_t n = std::min(block, count - first);
         gather_clusters(cluster, first, n, clusters);

@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,15 @@ ForceBlockEvaluator::ForceBlockEvaluator(std::size_t block_size, const BlockKern
 }
 
 ForceBlockEvaluator::~ForceBlockEvaluator() = default;
+
+std::size_t ForceBlockEvaluator::storage_bytes() const
+{
+    const Storage& s = *storage_;
+    return sizeof(Storage) +
+           bytes_held(s.monomer_v, s.monomer_p, s.monomer_dp, s.dimer_v, s.dimer_raw, s.dimer_p, s.dimer_dp, s.dimer_dv,
+                      s.trimer_v, s.trimer_raw, s.trimer_p, s.trimer_dp, s.trimer_dv) +
+           s.energies.storage_bytes();
+}
 
 void ForceBlockEvaluator::evaluate(std::span<const double> clusters, std::span<double> energies,
                                    std::span<double> forces)
@@ -206,21 +217,50 @@ void cluster_energy_forces_batch(std::span<const double> clusters, std::span<dou
     if (count == 0) return;
     for (NetworkSet* set : {&net1, &net2, &net3}) ensure_loaded(*set);
 
-    const std::size_t block = default_block_size;
+    const std::size_t block = std::min(default_block_size, count);
     const std::size_t blocks = (count + block - 1) / block;
     const unsigned threads_used = static_cast<unsigned>(std::min<std::size_t>(threads_asked, blocks));
-    // Each thread makes its own storage and takes the next block until none
-    // is left; a block's results do not depend on the thread evaluating it.
+    // Each thread has its own storage and takes the next block until none is
+    // left; a block's results do not depend on the thread evaluating it.
     std::atomic<std::size_t> next_block{0};
-    run_tasks(threads_used, threads_used, [&](std::size_t) {
-        ForceBlockEvaluator evaluator(std::min(block, count));
-        for (std::size_t b; (b = next_block.fetch_add(1)) < blocks;) {
+    std::atomic<bool> failed{false};
+    const auto evaluate_blocks = [&](ForceBlockEvaluator& evaluator) {
+        for (std::size_t b; !failed.load(std::memory_order_relaxed) && (b = next_block.fetch_add(1)) < blocks;) {
             const std::size_t first = b * block;
             const std::size_t n = std::min(block, count - first);
             evaluator.evaluate(clusters.subspan(first * cluster_values, n * cluster_values), energies.subspan(first, n),
                                forces.subspan(first * cluster_values, n * cluster_values));
         }
+    };
+    // The calling thread's storage is had first and tells what each other
+    // thread's needs; the pool starts as many as there is memory for. A
+    // thread that cannot get its storage leaves the blocks to the others,
+    // the calling thread among them.
+    ForceBlockEvaluator own(block);
+    const std::size_t storage_bytes = own.storage_bytes();
+    TaskPool pool(threads_used, [storage_bytes](unsigned thread) { return thread == 0 ? 0 : storage_bytes; });
+    pool.start(pool.threads() - 1, [&](std::size_t) {
+        if (failed.load() || next_block.load() >= blocks) return;
+        std::unique_ptr<ForceBlockEvaluator> evaluator;
+        try {
+            evaluator = std::make_unique<ForceBlockEvaluator>(block);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        try {
+            evaluate_blocks(*evaluator);
+        } catch (...) {
+            failed = true;
+            throw;  // rethrown by wait()
+        }
     });
+    try {
+        evaluate_blocks(own);
+    } catch (...) {
+        failed = true;  // the other threads stop at their next block
+        throw;
+    }
+    pool.wait();
 }
 
 }  // namespace so2w

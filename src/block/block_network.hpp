@@ -19,6 +19,13 @@
 
 namespace so2w {
 
+// The bytes the vectors hold (their capacity).
+template <class... Vectors>
+std::size_t bytes_held(const Vectors&... vectors)
+{
+    return (std::size_t{0} + ... + (vectors.capacity() * sizeof(typename Vectors::value_type)));
+}
+
 class NetworkBlock {
 public:
     // Network k of a loaded set, for `lanes` input vectors at a time (a
@@ -38,6 +45,12 @@ public:
     // adjoints and the transposed weights, the terms of every sum added in
     // the order of backward_network. Needs with_gradient.
     void evaluate_with_gradient(const double* inputs, double* outputs, double* input_gradient);
+
+    // The bytes of working storage allocated for it.
+    std::size_t storage_bytes() const
+    {
+        return bytes_held(minimum_, range_, nodes_, input_, values_, adjoints_, lane_adjoint_, lane_gradient_);
+    }
 
 private:
     void backward_layers(double* input_gradient);

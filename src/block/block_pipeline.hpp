@@ -33,6 +33,10 @@ public:
 
     std::size_t block_size() const { return block_size_; }
 
+    // The bytes of working storage it allocated, what another evaluator of
+    // its block size needs.
+    std::size_t storage_bytes() const;
+
     // records[12 k .. 12 k + 11] = the results record of the cluster geometry
     // clusters[27 k .. 27 k + 26], for the up to block_size() geometries of
     // clusters; records holds 12 values per geometry.

@@ -24,6 +24,10 @@ public:
 
     std::size_t block_size() const { return block_size_; }
 
+    // The bytes of working storage it allocated, what another evaluator of
+    // its block size needs.
+    std::size_t storage_bytes() const;
+
     // energies[k] and forces[27 k .. 27 k + 26] of cluster geometry
     // clusters[27 k .. 27 k + 26], as cluster_energy_forces forms them, for
     // the up to block_size() geometries of clusters.

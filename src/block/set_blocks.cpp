@@ -30,6 +30,13 @@ void SetBlock::evaluate_with_gradient(const double* inputs, std::size_t input_ro
     }
 }
 
+std::size_t SetBlock::storage_bytes() const
+{
+    std::size_t bytes = bytes_held(networks_, outputs_);
+    for (const NetworkBlock& network : networks_) bytes += network.storage_bytes();
+    return bytes;
+}
+
 double SetBlock::sum_of_outputs(std::size_t j) const
 {
     double sum = 0.0;
@@ -66,6 +73,11 @@ EnergyTerms EnergySetBlocks::terms(std::size_t j) const
 {
     return {one_body_.sum_of_outputs(j), two_body_.sum_of_outputs(j) / 1000.0,
             two_body_.sum_of_outputs(lanes_ + j) / 1000.0, three_body_.sum_of_outputs(j) / 1000.0};
+}
+
+std::size_t EnergySetBlocks::storage_bytes() const
+{
+    return one_body_.storage_bytes() + two_body_.storage_bytes() + three_body_.storage_bytes();
 }
 
 }  // namespace so2w

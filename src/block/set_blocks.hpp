@@ -32,6 +32,9 @@ public:
     // network as an energy term forms it.
     double sum_of_outputs(std::size_t j) const;
 
+    // The bytes of working storage allocated for it.
+    std::size_t storage_bytes() const;
+
 private:
     std::size_t lanes_;
     std::vector<NetworkBlock> networks_;
@@ -64,6 +67,9 @@ public:
 
     // The energies of configuration j.
     EnergyTerms terms(std::size_t j) const;
+
+    // The bytes of working storage allocated for it.
+    std::size_t storage_bytes() const;
 
 private:
     std::size_t lanes_;

@@ -289,12 +289,26 @@ RangeRead read_range(const FreeFormatReader& reader, std::size_t begin, std::siz
     // The range at the start of the input has a part even when it is empty:
     // the input starts between blocks.
     if (begin == 0) parts = std::max<std::size_t>(parts, 1);
+    // No more threads than parts.
     const std::size_t slots = std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(parts, 1));
-    TaskPool pool(static_cast<unsigned>(slots));
     // Rounds of parts, each read into storage of its own, then joined in
     // order and their blocks stored: one part a thread when parts are large,
     // more (up to 2 MiB a thread) when they are small.
-    const std::size_t round = std::min(parts, slots * std::clamp<std::size_t>(max_part_bytes / part_bytes, 1, 64));
+    const std::size_t parts_per_thread = std::clamp<std::size_t>(max_part_bytes / part_bytes, 1, 64);
+    const auto round_of = [&](std::size_t threads_in_all) { return std::min(parts, threads_in_all * parts_per_thread); };
+    // The memory each thread brings to a round, for the pool to start no
+    // more threads than there is memory for: per part, its window of the
+    // input, and the geometries of its blocks in a vector grown by doubling
+    // (216 bytes a configuration, which the usual layout spells in some 500
+    // bytes of the file, so at most the part's size). The calling thread
+    // also grows the store as the rounds are joined, taken to be at most the
+    // size of the range likewise.
+    const std::size_t part_memory = std::max(part_bytes + 4096, max_line_bytes + 1) + part_bytes;
+    const std::size_t store_memory = next_begin - std::min(begin, next_begin);
+    TaskPool pool(static_cast<unsigned>(slots), [&](unsigned thread) {
+        return (round_of(thread + 1) - round_of(thread)) * part_memory + (thread == 0 ? store_memory : 0);
+    });
+    const std::size_t round = round_of(pool.threads());
     std::vector<std::vector<char>> buffers(round);
     std::vector<std::vector<double>> clusters(round);
     std::vector<RangeSummary> summaries(round);

@@ -10,6 +10,8 @@
 #include <new>
 #include <optional>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -105,14 +107,71 @@ struct TaskPool::State {
     unsigned mode = 0;
 };
 
-TaskPool::TaskPool(unsigned threads) : state_(std::make_unique<State>())
+namespace {
+
+bool address_space_is_limited()
+{
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+// Address space set aside: one mapping without access, which takes no memory
+// but counts against the limit on address space. Unmapped when destroyed.
+class SetAside {
+public:
+    SetAside() = default;
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+    ~SetAside()
+    {
+        if (size_ > 0) ::munmap(start_, size_);
+    }
+
+    // Sets `bytes` more aside; false, with nothing more set aside, when they
+    // cannot be had.
+    bool grow(std::size_t bytes)
+    {
+        if (bytes == 0) return true;
+        if (bytes > static_cast<std::size_t>(-1) - size_) return false;
+        void* const grown = size_ == 0
+                                ? ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                : ::mremap(start_, size_, size_ + bytes, MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED) return false;
+        start_ = grown;
+        size_ += bytes;
+        return true;
+    }
+
+private:
+    void* start_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+TaskPool::TaskPool(unsigned threads, const ThreadMemory& memory) : state_(std::make_unique<State>())
 {
     state_->mode = floating_point_mode();
     // Where the system refuses a thread (a limit on processes or on address
-    // space), the pool works with those it started, the caller at least.
+    // space), or the memory a thread is to have cannot be set aside, the
+    // pool works with those it started, the caller at least.
+    // Without a limit on address space there is nothing to set aside for:
+    // the threads' allocator arenas reserve more than their storage anyway.
+    const bool set_aside = memory && address_space_is_limited();
+    // The calling thread's stack, when it is the process's first thread,
+    // grows into the limited address space too, and a refusal there is
+    // fatal; what each thread allocates costs it a little more (the
+    // allocator's headers, whole pages for what it maps on its own).
+    constexpr std::size_t caller_stack_room = std::size_t{1} << 20;
+    constexpr std::size_t allocator_room = std::size_t{64} << 10;
+    SetAside held;  // given back when the threads have started
     try {
+        if (set_aside && !held.grow(caller_stack_room + allocator_room + memory(0))) return;
         workers_.reserve(std::max(threads, 1u) - 1);
-        for (unsigned i = 1; i < std::max(threads, 1u); ++i) workers_.emplace_back([this] { work(); });
+        for (unsigned i = 1; i < std::max(threads, 1u); ++i) {
+            if (set_aside && !held.grow(allocator_room + memory(i))) break;
+            workers_.emplace_back([this] { work(); });
+        }
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }

@@ -36,9 +36,21 @@ unsigned threads_for_call(unsigned requested);
 // stopped; the tasks not yet begun are then skipped. One run at a time.
 class TaskPool {
 public:
+    // The bytes a pool's threads allocate once they have started: memory(0)
+    // for the calling thread, memory(i) for thread i of the pool (from 1).
+    using ThreadMemory = std::function<std::size_t(unsigned thread)>;
+
     // `threads` threads in all, the calling thread among them, or as many as
     // the system lets it start (the calling thread alone at least).
-    explicit TaskPool(unsigned threads);
+    // With `memory`, under a limit on address space, a thread starts only
+    // where what it will allocate can be set aside beside its stack, after
+    // the calling thread's share: the address space is held while the
+    // threads start and given back once they have, so that the stacks of
+    // threads that could not have their storage do not leave too little for
+    // those that can, nor for the caller (its share, and room for its stack
+    // to grow). No thread starts when the calling thread's share cannot be
+    // set aside.
+    explicit TaskPool(unsigned threads, const ThreadMemory& memory = {});
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;

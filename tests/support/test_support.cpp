@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pwd.h>
 #include <random>
@@ -257,6 +258,25 @@ bool child_running(pid_t child)
 {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+bool limit_address_space_beyond_current(std::size_t bytes)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("VmSize:")) continue;
+        std::size_t kilobytes = 0;
+        const char* const first = line.c_str() + line.find_first_not_of(" \t", 7);
+        if (std::from_chars(first, line.c_str() + line.size(), kilobytes).ec != std::errc{}) return false;
+        const rlimit limit{kilobytes * 1024 + bytes, kilobytes * 1024 + bytes};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
+#ifdef __GLIBC__
+        ::mallopt(M_ARENA_MAX, 1);
+#endif
+        return true;
+    }
+    return false;
 }
 
 void make_networks(const std::filesystem::path& directory, const std::vector<std::string>& extra)

@@ -98,6 +98,22 @@ int run_in_child(const ChildLimits& limits, const std::function<int()>& body);
 // Whether the child is still running (not yet exited), without reaping it.
 bool child_running(pid_t child);
 
+// In a child of run_in_child: limits its address space to what it has mapped
+// now and `bytes` more, and, as the program does under such a limit, has its
+// threads share the allocator's arena (an arena of a thread's own reserves
+// 64 MiB, which the limit counts). False when the limit cannot be read or set.
+bool limit_address_space_beyond_current(std::size_t bytes);
+
+// AddressSanitizer's shadow memory needs terabytes of address space: limits
+// on address space cannot be tested under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool address_sanitizer = false;
+#endif
+
 // Writes a tree of random networks (make_networks) into directory; extra
 // arguments such as "net1=3-5-1" or "-g file" come first.
 void make_networks(const std::filesystem::path& directory, const std::vector<std::string>& extra = {});
