@@ -181,14 +181,20 @@ so2w::testing::ProgramResult run_limited(const FaultCase& fault, const Workspace
     } const leak_checker_off(address_sanitizer && fault.limits.processes >= 0);
     uid_t user = 0;
     gid_t group = 0;
+    std::string program = SO2W_EXECUTABLE;
     if (fault.limits.as_nobody && so2w::testing::nobody_ids(user, group)) {
         const fs::path root = workspace.run().parent_path();
+        // A copy in the workspace (the program links no library of the
+        // build): nobody may not reach the build tree, in a clone in a
+        // directory of mode 700.
+        program = (root / "so2w").string();
+        fs::copy_file(SO2W_EXECUTABLE, program);
         ::lchown(root.c_str(), user, group);
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
             ::lchown(entry.path().c_str(), user, group);
     }
     const so2w::testing::ChildResult child = so2w::testing::run_program_limited(
-        SO2W_EXECUTABLE, fault.arguments, workspace.run(), fault.limits,
+        program, fault.arguments, workspace.run(), fault.limits,
         [&](pid_t pid) {
             if (fault.while_running) fault.while_running(workspace, pid);
         },
