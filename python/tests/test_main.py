@@ -2,6 +2,8 @@
 byte, from the configuration file or from an XYZ file in either atom order;
 one line on standard error and status 1 for every failure."""
 
+import os
+import re
 import shutil
 import subprocess
 import sys
@@ -115,3 +117,42 @@ def test_help_names_the_options(tmp_path):
     assert result.returncode == 0
     for option in ("-i FILE", "--xyz FILE", "-o FILE", "-w DIR", "-j N"):
         assert option in result.stdout
+
+
+@pytest.fixture
+def path_with_a_broken_python3(tmp_path):
+    """PATH with a python3 first that cannot run the package, as a pyenv or
+    conda interpreter without NumPy would be."""
+    directory = tmp_path / "other_bin"
+    directory.mkdir()
+    broken = directory / "python3"
+    broken.write_text("#!/bin/sh\necho 'not the interpreter so2w was built for' >&2\nexit 3\n")
+    broken.chmod(0o755)
+    return f"{directory}{os.pathsep}{os.environ.get('PATH', '')}"
+
+
+@pytest.mark.parametrize("command, module", [("so2w-py", "so2w"), ("so2w-infrared", "so2w.infrared")])
+def test_the_commands_run_with_the_interpreter_of_the_build(path_with_a_broken_python3, tmp_path, command, module):
+    executable = os.path.join(os.environ["SO2W_PYTHON_COMMANDS_DIR"], command)
+    with open(executable) as file:
+        assert file.readline() == f"#!{sys.executable}\n"
+    environment = dict(os.environ, PATH=path_with_a_broken_python3)
+    environment.pop("PYTHONPATH", None)
+    result = subprocess.run([executable, "--help"], cwd=tmp_path, env=environment, capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(f"usage: {command} ")
+    via_module = subprocess.run([sys.executable, "-m", module, "--help"], cwd=tmp_path, capture_output=True, text=True)
+    # The same options (the usage lines wrap at other places for another name).
+    def options(text):
+        return sorted(set(re.findall(r"--[a-z-]+", text)))
+    assert options(result.stdout) == options(via_module.stdout) != []
+
+
+def test_so2w_py_writes_the_programs_results_file(path_with_a_broken_python3, weights, run, tmp_path):
+    executable = os.path.join(os.environ["SO2W_PYTHON_COMMANDS_DIR"], "so2w-py")
+    environment = dict(os.environ, PATH=path_with_a_broken_python3)
+    environment.pop("PYTHONPATH", None)
+    result = subprocess.run([executable, "-i", run / "min-02.xyz", "-o", tmp_path / "out.100", "-w", weights],
+                            cwd=tmp_path, env=environment, capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / "out.100").read_bytes() == (run / "fort.100").read_bytes()
