@@ -83,7 +83,8 @@ int main(int argc, char* argv[])
     share_allocator_arenas_under_an_address_space_limit();
     so2w::set_flush_to_zero_mode();
     so2w::blas::use_single_thread();
-    so2w::ProgressMeter meter(progress_mode(command.progress), so2w::ProgressMeter::Clock::now());
+    so2w::ProgressMeter meter(progress_mode(command.progress), so2w::ProgressMeter::Clock::now(),
+                              ::isatty(STDERR_FILENO) != 0);
     // A message starts on a line of its own after a progress line.
     const auto report = [&meter](const char* prefix, const char* message) {
         std::fprintf(stderr, "%s%s%s\n", meter.break_line().c_str(), prefix, message);

@@ -33,27 +33,39 @@ std::string clock_time(double seconds)
     return text;
 }
 
-std::string ProgressMeter::rewritten(std::string line)
+std::string ProgressMeter::shown(std::string line)
 {
+    shown_ = true;
+    if (!terminal_) return line + "\n";
     // Blanks over what is left of a longer line before.
     const std::size_t length = line.size();
     if (length < last_length_) line.append(last_length_ - length, ' ');
     last_length_ = length;
-    shown_ = true;
+    open_line_ = true;
     return "\r" + line;
 }
 
 std::optional<std::string> ProgressMeter::update(std::size_t done, std::size_t total, Clock::time_point now)
 {
     if (mode_ == Mode::off || done >= total) return std::nullopt;
+    if (!first_time_) {
+        first_time_ = now;
+        first_done_ = done;
+    }
     if (mode_ == Mode::when_long && now - start_ < long_run) return std::nullopt;
-    if (shown_ && now - last_shown_ < std::chrono::milliseconds(200)) return std::nullopt;
+    if (shown_ && now - last_shown_ < (terminal_ ? terminal_interval : log_interval)) return std::nullopt;
+    const double evaluating = seconds_between(*first_time_, now);
+    const std::size_t evaluated = done - first_done_;
+    std::string line = "so2w: " + std::to_string(done) + " of " + std::to_string(total) + " configurations";
+    if (evaluated > 0 && evaluating > 0) {
+        const double rate = static_cast<double>(evaluated) / evaluating;
+        line += ", " + rate_text(evaluated, evaluating) + ", " + clock_time(static_cast<double>(total - done) / rate) +
+                " left";
+    } else if (!terminal_) {
+        return std::nullopt;  // a line in a log says something new
+    }
     last_shown_ = now;
-    const double elapsed = seconds_between(start_, now);
-    std::string line = "so2w: " + std::to_string(done) + " of " + std::to_string(total) + " configurations, " +
-                       rate_text(done, elapsed);
-    if (done > 0) line += ", " + clock_time(elapsed * static_cast<double>(total - done) / static_cast<double>(done)) + " left";
-    return rewritten(std::move(line));
+    return shown(std::move(line));
 }
 
 std::optional<std::string> ProgressMeter::finish(std::size_t total, Clock::time_point now)
@@ -62,9 +74,12 @@ std::optional<std::string> ProgressMeter::finish(std::size_t total, Clock::time_
     const double elapsed = seconds_between(start_, now);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", elapsed);
-    return rewritten("so2w: " + std::to_string(total) + " configurations in " + seconds + ", " +
-                     rate_text(total, elapsed)) +
-           "\n";
+    std::string line = "so2w: " + std::to_string(total) + " configurations in " + seconds + ", " +
+                       rate_text(total, elapsed);
+    if (!terminal_) return shown(std::move(line));
+    std::string text = shown(std::move(line)) + "\n";
+    open_line_ = false;
+    return text;
 }
 
 }  // namespace so2w

@@ -1,6 +1,8 @@
-// The progress line of a run on standard error: configurations done, rate
-// and time left, rewritten in place, and a summary at the end. The meter only
-// makes the text; the program writes it.
+// The progress of a run on standard error: configurations done, the rate of
+// the evaluation and the time left, and a summary at the end. On a terminal
+// the line is rewritten in place; elsewhere (a log) each update is a line of
+// its own, one every few seconds. The meter only makes the text; the program
+// writes it.
 #pragma once
 
 #include <chrono>
@@ -17,26 +19,40 @@ public:
     // than long_run.
     enum class Mode { off, on, when_long };
     static constexpr Clock::duration long_run = std::chrono::seconds(3);
+    // The least time between two updates, on a terminal and in a log.
+    static constexpr Clock::duration terminal_interval = std::chrono::milliseconds(200);
+    static constexpr Clock::duration log_interval = std::chrono::seconds(5);
 
-    ProgressMeter(Mode mode, Clock::time_point start) : mode_(mode), start_(start) {}
+    // `terminal`: standard error is a terminal, where the line is rewritten.
+    ProgressMeter(Mode mode, Clock::time_point start, bool terminal = true)
+        : mode_(mode), start_(start), terminal_(terminal)
+    {
+    }
 
-    // The text that rewrites the progress line after `done` of `total`
-    // configurations at `now`, or nothing (not shown, or shown less than a
-    // fifth of a second ago).
+    // The text of an update after `done` of `total` configurations at `now`,
+    // or nothing (not shown, or shown too recently). The rate and the time
+    // left are those of the evaluation alone: measured from the first update,
+    // which comes after the first block, so that reading the file and
+    // loading the networks do not count.
     std::optional<std::string> update(std::size_t done, std::size_t total, Clock::time_point now);
     // The summary line (ending the progress line) when progress was shown.
     std::optional<std::string> finish(std::size_t total, Clock::time_point now);
-    // The text that ends a progress line before a message, when one is shown.
-    std::string break_line() const { return shown_ ? "\n" : ""; }
+    // The text that ends a progress line before a message, when one is open.
+    std::string break_line() const { return open_line_ ? "\n" : ""; }
 
 private:
-    std::string rewritten(std::string line);
+    std::string shown(std::string line);
 
     Mode mode_;
     Clock::time_point start_;
+    bool terminal_;
     Clock::time_point last_shown_{};
     bool shown_ = false;
+    bool open_line_ = false;  // a rewritten line without its line feed
     std::size_t last_length_ = 0;
+    // The first update, from which the rate is measured.
+    std::optional<Clock::time_point> first_time_;
+    std::size_t first_done_ = 0;
 };
 
 // "m:ss" or "h:mm:ss".
