@@ -94,6 +94,7 @@ contains
     ! after 0; a negative count is refused; the version is major.minor.patch.
     subroutine check_thread_count()
         integer(c_int) :: first, now
+        character(len=:), allocatable :: version
         call check(so2w_threads(first), "so2w_threads")
         if (first < 1) error stop "so2w_threads: no thread"
         call check(so2w_set_threads(3_c_int), "so2w_set_threads")
@@ -103,8 +104,10 @@ contains
         call check(so2w_threads(now), "so2w_threads")
         if (now /= first) error stop "so2w_threads: not the default after 0"
         if (so2w_set_threads(-1_c_int) /= SO2W_INVALID_ARGUMENT) error stop "so2w_set_threads: accepted -1"
-        if (verify(so2w_version(), "0123456789.") /= 0 .or. len(so2w_version()) < 5) &
-            error stop "so2w_version: " // so2w_version()
+        ! Taken once, not called in both operands of .or., where the compiler
+        ! may leave the second call out.
+        version = so2w_version()
+        if (verify(version, "0123456789.") /= 0 .or. len(version) < 5) error stop "so2w_version: " // version
     end subroutine
 
     ! The batch energies and forces agree with the configuration entry point:

@@ -3,7 +3,14 @@
 // their bonds and angles, each turned at random, and the two waters placed
 // around the sulfur at 2.5 to 5 angstrom without clashes.
 //
-// Usage: make_geometries [-n COUNT] [-s SEED] [-o FILE]
+// Usage: make_geometries [-n COUNT] [-s SEED] [-o FILE] [--format free|xyz|extxyz]
+//
+// The free format (the default) is that of min-02.xyz: per configuration a
+// count record 9 and nine atom records. xyz adds an empty comment line after
+// each count (empty, so that an extended XYZ reader finds no keys in it);
+// extxyz makes that comment line name the columns,
+// Properties=species:S:1:pos:R:3 pbc="F F F". The atoms and numbers are the
+// same in all three.
 //
 // The output depends only on the seed: the generator is std::mt19937_64 and
 // every uniform and normal variate is mapped from its raw output here rather
@@ -25,7 +32,8 @@
 
 namespace {
 
-constexpr std::string_view usage = "usage: make_geometries [-n COUNT] [-s SEED] [-o FILE]\n";
+constexpr std::string_view usage =
+    "usage: make_geometries [-n COUNT] [-s SEED] [-o FILE] [--format free|xyz|extxyz]\n";
 
 // A bound that keeps a mistyped count from filling the disk.
 constexpr long long max_count = 100000000;
@@ -205,9 +213,16 @@ void append_number(std::string& text, double value)
     text.append(buffer.data(), result.ptr);
 }
 
-void append_cluster(std::string& text, const Cluster& atoms)
+enum class Format { free, xyz, extxyz };
+
+void append_cluster(std::string& text, const Cluster& atoms, Format format)
 {
     text += "9\n";
+    switch (format) {
+    case Format::free: break;
+    case Format::xyz: text += '\n'; break;
+    case Format::extxyz: text += "Properties=species:S:1:pos:R:3 pbc=\"F F F\"\n"; break;
+    }
     for (std::size_t i = 0; i < atoms.size(); ++i) {
         text += symbols[i];
         for (const double coordinate : atoms[i]) {
@@ -229,7 +244,16 @@ struct Options {
     long long count = 1000;
     std::uint64_t seed = 1;
     std::string output = "min-02.xyz";
+    Format format = Format::free;
 };
+
+std::optional<Format> parse_format(std::string_view text)
+{
+    if (text == "free") return Format::free;
+    if (text == "xyz") return Format::xyz;
+    if (text == "extxyz") return Format::extxyz;
+    return std::nullopt;
+}
 
 // Reads the command line into options; on a bad command line writes the
 // reason to standard error and returns nothing.
@@ -238,7 +262,7 @@ std::optional<Options> parse_options(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
-        if (flag != "-n" && flag != "-s" && flag != "-o") {
+        if (flag != "-n" && flag != "-s" && flag != "-o" && flag != "--format") {
             std::cerr << "make_geometries: unknown argument '" << flag << "'\n" << usage;
             return std::nullopt;
         }
@@ -260,6 +284,14 @@ std::optional<Options> parse_options(int argc, char** argv)
                           << value << "'\n";
                 return std::nullopt;
             }
+        } else if (flag == "--format") {
+            const std::optional<Format> format = parse_format(value);
+            if (!format) {
+                std::cerr << "make_geometries: the format must be free, xyz or extxyz, not '" << value
+                          << "'\n";
+                return std::nullopt;
+            }
+            options.format = *format;
         } else {
             if (value.empty()) {
                 std::cerr << "make_geometries: the output file name is empty\n";
@@ -292,7 +324,7 @@ int main(int argc, char** argv)
                       << "\n";
             return 1;
         }
-        append_cluster(text, *atoms);
+        append_cluster(text, *atoms, options->format);
     }
 
     std::ofstream file(options->output, std::ios::binary | std::ios::trunc);

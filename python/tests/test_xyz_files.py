@@ -1,6 +1,8 @@
 """XYZ and extended XYZ files with ASE: files ASE writes, in the cluster and
 the molecule atom order, read as the free-format file of the same geometries;
-the program's extended XYZ output reads back with its values intact."""
+the program's extended XYZ output reads back with its values intact; the
+files make_geometries writes in each of its formats read as its free format,
+by the program and by ASE."""
 
 import subprocess
 
@@ -91,3 +93,49 @@ def test_extended_xyz_output_reads_back_with_its_values_intact(weights, tmp_path
         assert atoms.get_potential_energy() == pytest.approx(total_energies[k], rel=1e-12, abs=1e-15)
         expected_forces = forces[k] if order == "cluster" else forces[k][CLUSTER_ATOM_OF_MOLECULE_ATOM]
         np.testing.assert_array_equal(atoms.get_forces(), expected_forces)
+
+
+# make_geometries' formats, and the ASE format that reads each (none reads the free format).
+MAKE_GEOMETRIES_FORMATS = [("free", None), ("xyz", "xyz"), ("extxyz", "extxyz")]
+
+
+def make_geometries(path, *arguments):
+    return subprocess.run([tool("SO2W_MAKE_GEOMETRIES"), "-n", "7", "-s", "23", "-o", str(path), *arguments],
+                          capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("tool_format, ase_format", MAKE_GEOMETRIES_FORMATS)
+def test_make_geometries_formats_read_as_its_default_output(weights, tmp_path, tool_format, ase_format):
+    assert make_geometries(tmp_path / "default.xyz").returncode == 0
+    result = make_geometries(tmp_path / "frames.xyz", "--format", tool_format)
+    assert result.returncode == 0, result.stderr
+    default = so2w.read_configurations(tmp_path / "default.xyz")
+    assert default.shape == (7, 9, 3)
+    # The results and, in the extended XYZ output, the geometries as the program read them.
+    run_so2w(tmp_path, "-w", weights, "-i", "default.xyz", "-o", "default.100", "--extxyz", "default.out")
+    for given in ("auto", tool_format):
+        run_so2w(tmp_path, "-w", weights, "-i", "frames.xyz", "--format", given, "-o", f"{given}.100",
+                 "--extxyz", f"{given}.out")
+        for suffix in ("100", "out"):
+            assert (tmp_path / f"{given}.{suffix}").read_bytes() == (tmp_path / f"default.{suffix}").read_bytes(), given
+
+    text = (tmp_path / "frames.xyz").read_text()
+    if ase_format is None:
+        assert text == (tmp_path / "default.xyz").read_text()
+        return
+    assert text.count("\n") == 7 * 11
+    for read_as in (ase_format, None):  # as named, and as ASE guesses from the name
+        images = ase.io.read(tmp_path / "frames.xyz", ":", format=read_as)
+        assert len(images) == len(default)
+        for atoms, geometry in zip(images, default):
+            assert atoms.get_chemical_symbols() == CLUSTER_SYMBOLS
+            np.testing.assert_array_equal(atoms.positions, geometry)
+            assert not atoms.pbc.any()
+            assert atoms.info == {}
+
+
+def test_make_geometries_refuses_an_unknown_format(tmp_path):
+    result = make_geometries(tmp_path / "frames.xyz", "--format", "XYZ")
+    assert result.returncode == 2
+    assert "free, xyz or extxyz" in result.stderr
+    assert not (tmp_path / "frames.xyz").exists()

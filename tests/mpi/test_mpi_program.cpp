@@ -369,6 +369,8 @@ const FaultCase fault_cases[] = {
     {"MissingConfigurationFile", [](const MpiWorkspace&) {}},
 };
 
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
+
 class MpiFaults : public ::testing::TestWithParam<FaultCase> {};
 
 // so2w's message, once, on 1 and 3 ranks; the earlier results stay.
