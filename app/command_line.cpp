@@ -142,6 +142,8 @@ CommandLine parse_command_line(int argc, const char* const argv[], Program progr
     } catch (const CLI::CallForHelp&) {
         command.action = CommandLine::Action::help;
         command.text = app.help();
+        // The hidden options' group leaves a second blank line before the footer.
+        for (std::size_t at; (at = command.text.find("\n\n\n")) != std::string::npos;) command.text.erase(at, 1);
         return command;
     } catch (const CLI::ParseError& error) {
         return usage_error(one_line(error.what()));

@@ -130,6 +130,7 @@ TEST_F(CommandLine, HelpFitsEightyColumnsAndNamesThreadsStatusesAndDocumentation
             start = end + 1;
         }
         EXPECT_EQ(start, shown.size()) << "ends with a line feed:\n" << shown;
+        EXPECT_EQ(shown.find("\n\n\n"), std::string::npos) << "two blank lines in a row:\n" << shown;
         // The words, whatever lines they were wrapped to.
         std::string words;
         for (const char c : shown)
