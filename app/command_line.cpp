@@ -2,19 +2,30 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
+#include "error.hpp"
 #include "output_paths.hpp"
 #include "thread_count.hpp"
+#include "threads.hpp"
 
 namespace so2w {
 
 namespace {
 
-constexpr const char* usage =
+constexpr const char* so2w_usage =
     "usage: so2w [-i FILE] [-o FILE] [-w DIR] [-j N] [--format auto|free|xyz|extxyz] "
     "[--extxyz FILE [--forces]] [--progress] [--help] [--version]";
+constexpr const char* mpi_usage =
+    "usage: so2w-mpi [-i FILE] [-o FILE] [-w DIR] [-j N] [--format auto|free|xyz|extxyz] "
+    "[--progress] [--help] [--version]";
+
+// The help text is at most this wide; option descriptions start at
+// description_column.
+constexpr std::size_t help_width = 80;
+constexpr std::size_t description_column = 26;
 
 const std::map<std::string, InputFormat> format_names = {
     {"auto", InputFormat::automatic}, {"free", InputFormat::free}, {"xyz", InputFormat::xyz},
@@ -27,67 +38,133 @@ std::string one_line(std::string text)
     return text;
 }
 
+// The words of text in lines of at most width characters (a longer word
+// alone on its line), joined by line feeds.
+std::string wrapped(const std::string& text, std::size_t width)
+{
+    std::istringstream words(text);
+    std::string result;
+    std::string line;
+    for (std::string word; words >> word;) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            result += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return result + line;
+}
+
+// An option's description, wrapped to the column the formatter puts it in.
+std::string described(const std::string& text) { return wrapped(text, help_width - description_column); }
+
+// The count of -j: a whole number from 0 to max_thread_count, 0 being every
+// CPU as for SO2W_NUM_THREADS.
+std::optional<unsigned> thread_count_option(const std::string& value)
+{
+    try {
+        return parse_thread_count(value);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
-CommandLine parse_command_line(int argc, const char* const argv[])
+CommandLine parse_command_line(int argc, const char* const argv[], Program program)
 {
+    const bool mpi = program == Program::so2w_mpi;
+    const char* const usage = mpi ? mpi_usage : so2w_usage;
     CommandLine command;
     RunOptions& options = command.options;
-    CLI::App app("Evaluates the energy and dipole terms of SO2.(H2O)2 for every configuration of the input "
-                 "file and writes them to the results file.",
-                 "so2w");
-    app.add_option("-i,--input", options.configuration_path, "configuration file (- for standard input)")
+    CLI::App app(wrapped(mpi ? "Evaluates the energy and dipole terms of SO2.(H2O)2 for every configuration of the "
+                               "input file over the ranks of an MPI job and writes the results file of so2w."
+                             : "Evaluates the energy and dipole terms of SO2.(H2O)2 for every configuration of the "
+                               "input file and writes them to the results file.",
+                         help_width),
+                 mpi ? "so2w-mpi" : "so2w");
+    app.get_formatter()->column_width(description_column);
+    app.footer(wrapped(std::string("Exit status: 0 for a complete run; 1 for any failure, said in one line on "
+                                   "standard error") +
+                           (mpi ? " by rank 0" : "") +
+                           "; 2 for a usage error. Documentation: README.md and docs/ in the sources.",
+                       help_width));
+    app.add_option("-i,--input", options.configuration_path, described("configuration file (- for standard input)"))
         ->type_name("FILE")
         ->capture_default_str();
-    app.add_option("-o,--output", options.results_path, "results file (- for standard output)")->type_name("FILE")->capture_default_str();
+    app.add_option("-o,--output", options.results_path, described("results file (- for standard output)"))
+        ->type_name("FILE")
+        ->capture_default_str();
     std::string parameter_root = "../weights/";
     CLI::Option* const root_option =
-        app.add_option("-w,--weights", parameter_root, "parameter root: the networks' parameter files under it")
+        app.add_option("-w,--weights", parameter_root, described("parameter root: the networks' parameter files under it"))
             ->type_name("DIR")
             ->capture_default_str();
-    unsigned threads = 0;
+    std::string threads;
     CLI::Option* const threads_option =
-        app.add_option("-j,--threads", threads, "threads (default: the library's)")
-            ->type_name("N")
-            ->check(CLI::Range(1U, max_thread_count));
+        app.add_option("-j,--threads", threads,
+                       described(std::string("threads") + (mpi ? " per rank" : "") + ", 0 for every CPU" +
+                                 (mpi ? " of the rank's affinity mask" : "") + " (default: SO2W_NUM_THREADS, or " +
+                                 "else every CPU" + (mpi ? " of the mask" : "") + ")"))
+            ->type_name("N");
     std::string format = "auto";
-    app.add_option("--format", format, "input format (auto: told by the first records)")
+    app.add_option("--format", format, described("input format (auto: told by the first records)"))
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"auto", "free", "xyz", "extxyz"}))
         ->capture_default_str();
     CLI::Option* const extxyz_option =
         app.add_option("--extxyz", options.extended_xyz_path,
-                       "extended XYZ output: the frames with their energies and dipoles")
+                       described("extended XYZ output: the frames with their energies and dipoles"))
             ->type_name("FILE");
-    app.add_flag("--forces", options.forces, "with --extxyz: the forces as a per-atom property")
-        ->needs(extxyz_option);
+    CLI::Option* const forces_option =
+        app.add_flag("--forces", options.forces, described("with --extxyz: the forces as a per-atom property"));
+    if (mpi) {
+        // Taken so that they are refused by name, but not shown.
+        extxyz_option->group("");
+        forces_option->group("");
+    } else {
+        forces_option->needs(extxyz_option);
+    }
     app.add_flag("--progress", command.progress,
-                 "show progress on standard error (the default when it is a terminal and the run is long)");
+                 described(mpi ? "show progress on standard error: rank 0's own range as it goes, then a summary "
+                                 "of every rank's (the default when it is a terminal and the run is long)"
+                               : "show progress on standard error (the default when it is a terminal and the "
+                                 "run is long)"));
     bool version = false;
-    app.add_flag("--version", version, "print the version and exit");
+    app.add_flag("--version", version, described("print the version and exit"));
+    const auto usage_error = [&](const std::string& cause) {
+        command.action = CommandLine::Action::usage_error;
+        command.text = cause + "; " + usage;
+        return command;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         command.action = CommandLine::Action::help;
         command.text = app.help();
+        // The hidden options' group leaves a second blank line before the footer.
+        for (std::size_t at; (at = command.text.find("\n\n\n")) != std::string::npos;) command.text.erase(at, 1);
         return command;
     } catch (const CLI::ParseError& error) {
-        command.action = CommandLine::Action::usage_error;
-        command.text = one_line(error.what()) + "; " + usage;
-        return command;
+        return usage_error(one_line(error.what()));
     }
     if (version) {
         command.action = CommandLine::Action::version;
         return command;
     }
+    if (mpi && (extxyz_option->count() > 0 || forces_option->count() > 0))
+        return usage_error(std::string(extxyz_option->count() > 0 ? "--extxyz" : "--forces") +
+                           " is for so2w only: so2w-mpi writes no extended XYZ file");
     // Two outputs into one file would be written over each other.
-    if (!options.extended_xyz_path.empty() && same_output(options.results_path, options.extended_xyz_path)) {
-        command.action = CommandLine::Action::usage_error;
-        command.text = "-o and --extxyz name one file, " + options.extended_xyz_path + "; " + usage;
-        return command;
+    if (!options.extended_xyz_path.empty() && same_output(options.results_path, options.extended_xyz_path))
+        return usage_error("-o and --extxyz name one file, " + options.extended_xyz_path);
+    if (threads_option->count() > 0) {
+        command.threads = thread_count_option(threads);
+        if (!command.threads)
+            return usage_error("-j: '" + threads + "' is not a thread count (a whole number from 0 to " +
+                               std::to_string(max_thread_count) + ")");
     }
     if (root_option->count() > 0) options.parameter_root = parameter_root;
-    if (threads_option->count() > 0) command.threads = threads;
     options.format = format_names.at(format);
     return command;
 }

@@ -13,15 +13,19 @@ struct CommandLine {
     enum class Action { run, help, version, usage_error };
     Action action = Action::run;
     RunOptions options;
-    std::optional<unsigned> threads;  // the run driver's default when not given
+    std::optional<unsigned> threads;  // the run driver's default when not given; -j 0 is every CPU
     bool progress = false;            // --progress
     // The help text (several lines), or the one-line message of a usage
     // error with the usage after it.
     std::string text;
 };
 
+// The program whose command line is parsed: so2w, or so2w-mpi, which has
+// neither --extxyz nor --forces (given, they are a usage error).
+enum class Program { so2w, so2w_mpi };
+
 // Parses the arguments after the program name (argv[0] is skipped). Throws
 // nothing but std::bad_alloc.
-CommandLine parse_command_line(int argc, const char* const argv[]);
+CommandLine parse_command_line(int argc, const char* const argv[], Program program = Program::so2w);
 
 }  // namespace so2w

@@ -26,6 +26,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "batch.hpp"
@@ -37,6 +38,7 @@
 #include "floating_point_mode.hpp"
 #include "mpi_network_sets.hpp"
 #include "parameter_root.hpp"
+#include "progress.hpp"
 #include "results.hpp"
 #include "signals.hpp"
 #include "standard_streams.hpp"
@@ -57,6 +59,21 @@ struct Ranks {
     int rank = 0;
     int size = 1;
 };
+
+// Rank 0's progress line (off on the other ranks): the records of its own
+// range as they are written, then the summary of every rank's once all have
+// succeeded. A message starts on a line of its own after it.
+so2w::ProgressMeter* progress_meter = nullptr;
+
+std::string line_break_after_progress() { return progress_meter ? progress_meter->break_line() : std::string(); }
+
+// On rank 0, the summary of a run of `total` configurations over all ranks.
+void show_summary(std::size_t total)
+{
+    if (progress_meter)
+        if (const auto summary = progress_meter->finish(total, so2w::ProgressMeter::Clock::now()))
+            std::fputs(summary->c_str(), stderr);
+}
 
 // Runs step, turning what it throws into the line main of so2w prints for it.
 std::optional<std::string> failure_of(const std::function<void()>& step)
@@ -88,7 +105,7 @@ bool any_failed(const Ranks& ranks, const std::optional<std::string>& failure)
     MPI_Bcast(&length, 1, MPI_UNSIGNED_LONG_LONG, first, MPI_COMM_WORLD);
     message.resize(length);
     MPI_Bcast(message.data(), static_cast<int>(length), MPI_CHAR, first, MPI_COMM_WORLD);
-    if (ranks.rank == 0) std::fprintf(stderr, "%s\n", message.c_str());
+    if (ranks.rank == 0) std::fprintf(stderr, "%s%s\n", line_break_after_progress().c_str(), message.c_str());
     return true;
 }
 
@@ -316,7 +333,9 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
     if (total == 0) {
         // No configurations, no sets loaded: an empty results file.
         if (ranks.rank == 0) failure = failure_of([&] { so2w::ResultsWriter(options.results_path).close(); });
-        return any_failed(ranks, failure) ? 1 : 0;
+        if (any_failed(ranks, failure)) return 1;
+        show_summary(0);
+        return 0;
     }
 
     // Rank 0 alone reads the parameter files, so that they are opened once
@@ -360,6 +379,7 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
     std::optional<RecordsFile> records;
     if (in_place) records.emplace(temporary_path, first);
     std::string text;
+    std::size_t done = 0;
     failure = failure_of([&] {
         if (!in_place) text.reserve(count * so2w::results_record_length);
         so2w::evaluate_and_format_in_order(
@@ -369,6 +389,10 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
                     records->write(block_text);
                 else
                     text.append(block_text);
+                done += block_text.size() / so2w::results_record_length;
+                if (progress_meter)
+                    if (const auto line = progress_meter->update(done, count, so2w::ProgressMeter::Clock::now()))
+                        std::fputs(line->c_str(), stderr);
             });
     });
     if (records) {
@@ -388,7 +412,9 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
             so2w::wait_for_a_stop_after_continue(stop_grace);
             writer->close();
         });
-    return any_failed(ranks, failure) ? 1 : 0;
+    if (any_failed(ranks, failure)) return 1;
+    show_summary(total);
+    return 0;
 }
 
 // --help and --version on rank 0: the text on standard output, whose write
@@ -410,11 +436,7 @@ int main(int argc, char* argv[])
     Ranks ranks;
     MPI_Comm_rank(MPI_COMM_WORLD, &ranks.rank);
     MPI_Comm_size(MPI_COMM_WORLD, &ranks.size);
-    so2w::CommandLine command = so2w::parse_command_line(argc, argv);
-    if (command.action == so2w::CommandLine::Action::run && !command.options.extended_xyz_path.empty()) {
-        command.action = so2w::CommandLine::Action::usage_error;
-        command.text = "--extxyz is written by so2w only, not over MPI ranks";
-    }
+    so2w::CommandLine command = so2w::parse_command_line(argc, argv, so2w::Program::so2w_mpi);
     int status = 0;
     switch (command.action) {
     case so2w::CommandLine::Action::help: status = print(ranks, command.text); break;
@@ -428,6 +450,15 @@ int main(int argc, char* argv[])
         so2w::install_signal_handlers(ranks.rank == 0 ? "so2w-mpi" : nullptr);
         so2w::set_flush_to_zero_mode();
         so2w::blas::use_single_thread();
+        if (ranks.rank == 0) {
+            // As in so2w: shown when asked for, or when standard error is a
+            // terminal and the run is long.
+            const auto mode = command.progress         ? so2w::ProgressMeter::Mode::on
+                              : ::isatty(STDERR_FILENO) ? so2w::ProgressMeter::Mode::when_long
+                                                        : so2w::ProgressMeter::Mode::off;
+            static so2w::ProgressMeter meter(mode, so2w::ProgressMeter::Clock::now(), ::isatty(STDERR_FILENO) != 0);
+            progress_meter = &meter;
+        }
         status = run_over_ranks(ranks, command);
         break;
     }

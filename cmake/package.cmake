@@ -69,6 +69,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/so2w.h DESTINATION ${CMAKE_INSTALL_I
 # BLAS library's directory once installed.
 set_target_properties(so2w make_networks PROPERTIES INSTALL_RPATH ${SO2W_BLAS_DIR})
 install(TARGETS so2w make_networks make_geometries RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# so2w-mpi beside so2w, where MPI was found and it is built.
+if(TARGET so2w-mpi)
+  set_target_properties(so2w-mpi PROPERTIES INSTALL_RPATH ${SO2W_BLAS_DIR})
+  install(TARGETS so2w-mpi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES ${SO2W_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/so2w)
 install(EXPORT so2w-targets NAMESPACE so2w:: DESTINATION ${SO2W_CMAKE_INSTALL_DIR})
 
@@ -165,6 +170,7 @@ if(SO2W_BUILD_TESTS)
       -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/tests/export
       -DWORK_DIR=${PROJECT_BINARY_DIR}/export-test
       -DPROGRAM=$<TARGET_FILE:so2w>
+      -DMPI_PROGRAM=$<$<TARGET_EXISTS:so2w-mpi>:$<TARGET_FILE_NAME:so2w-mpi>>
       -DC_EXAMPLE=$<TARGET_FILE:so2w_c_example>
       -DFORTRAN_EXAMPLE=$<TARGET_FILE:so2w_fortran_example>
       -DDOCS_DIR=${PROJECT_SOURCE_DIR}

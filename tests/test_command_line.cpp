@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "command_line.hpp"
 #include "test_support.hpp"
+#include "threads.hpp"
 #include "xyz_file.hpp"
 
 namespace so2w {
@@ -97,7 +99,7 @@ TEST_F(CommandLine, HelpListsEveryOptionAndVersionNamesTheProgram)
 TEST_F(CommandLine, UsageErrorsGiveStatusTwoAndTouchNothing)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"}, {"stray"}, {"-i"}, {"--format", "pdb"}, {"--forces"}, {"-j", "0"}, {"-j", "two"},
+        {"--bogus"}, {"stray"}, {"-i"}, {"--format", "pdb"}, {"--forces"}, {"-j", "two"},
         {"-o", "other.100", "extra"}};
     for (const auto& arguments : cases) {
         const std::string shown = ::testing::PrintToString(arguments);
@@ -110,6 +112,80 @@ TEST_F(CommandLine, UsageErrorsGiveStatusTwoAndTouchNothing)
         EXPECT_EQ(testing::read_file(run_ / "fort.100"), "earlier results\n") << shown;
         EXPECT_FALSE(std::filesystem::exists(run_ / "other.100")) << shown;
     }
+}
+
+// The help of both programs: within 80 columns, and it names the thread
+// count's variable, the exit statuses and the documentation.
+TEST_F(CommandLine, HelpFitsEightyColumnsAndNamesThreadsStatusesAndDocumentation)
+{
+    const testing::ProgramResult help = testing::run_program("/bin/sh", {"-c", "\"$0\" --help > help.txt", program}, run_);
+    ASSERT_EQ(help.exit_status, 0) << help.standard_error;
+    const std::string text = testing::read_file(run_ / "help.txt");
+    const char* const arguments[] = {"so2w", "--help"};
+    const std::string mpi_text = parse_command_line(2, arguments, Program::so2w_mpi).text;
+    for (const std::string& shown : {text, mpi_text}) {
+        std::size_t start = 0;
+        for (std::size_t end = shown.find('\n'); end != std::string::npos; end = shown.find('\n', start)) {
+            EXPECT_LE(end - start, 80u) << "'" << shown.substr(start, end - start) << "' in\n" << shown;
+            start = end + 1;
+        }
+        EXPECT_EQ(start, shown.size()) << "ends with a line feed:\n" << shown;
+        EXPECT_EQ(shown.find("\n\n\n"), std::string::npos) << "two blank lines in a row:\n" << shown;
+        // The words, whatever lines they were wrapped to.
+        std::string words;
+        for (const char c : shown)
+            if (c != ' ' && c != '\n')
+                words += c;
+            else if (!words.empty() && words.back() != ' ')
+                words += ' ';
+        for (const char* part : {"SO2W_NUM_THREADS", "0 for every CPU", "Exit status: 0 for a complete run",
+                                 "1 for any failure", "in one line on standard error", "2 for a usage error",
+                                 "README.md", "docs/", "- for standard input", "- for standard output"})
+            EXPECT_NE(words.find(part), std::string::npos) << part << " is not in\n" << shown;
+    }
+}
+
+// -j as SO2W_NUM_THREADS takes it: 0 is every CPU, and anything but a whole
+// number from 0 to 1024 is a one-line usage error that names the value.
+TEST_F(CommandLine, ThreadCountOption)
+{
+    struct Case {
+        std::string value;
+        unsigned threads;  // 0: a usage error
+    };
+    const std::vector<Case> cases = {{"0", available_cpus()}, {"1", 1}, {"7", 7}, {"1024", 1024}, {"abc", 0},
+                                     {"-1", 0},  {"1025", 0},  {"", 0},  {"2x", 0},   {" 3", 0},    {"+2", 0},
+                                     {"99999999999", 0}};
+    for (const Program which : {Program::so2w, Program::so2w_mpi})
+        for (const Case& c : cases) {
+            const char* const arguments[] = {"so2w", "-j", c.value.c_str()};
+            const so2w::CommandLine command = parse_command_line(3, arguments, which);
+            if (c.threads == 0) {
+                EXPECT_EQ(command.action, so2w::CommandLine::Action::usage_error) << c.value;
+                EXPECT_EQ(command.text.find('\n'), std::string::npos) << command.text;
+                EXPECT_EQ(command.text.rfind(
+                              "-j: '" + c.value + "' is not a thread count (a whole number from 0 to 1024); usage: ", 0),
+                          0u)
+                    << command.text;
+            } else {
+                EXPECT_EQ(command.action, so2w::CommandLine::Action::run) << c.value << ": " << command.text;
+                EXPECT_EQ(command.threads, std::optional<unsigned>(c.threads)) << c.value;
+            }
+        }
+    // The program: the usage error as a line of its own with status 2, and
+    // -j 0 the results of a run without it.
+    const std::string expected = reference_results();
+    for (const std::string value : {"abc", "-1", "1025"}) {
+        const testing::ProgramResult result = run({"-j", value, "-o", "other.100"});
+        EXPECT_EQ(result.exit_status, 2) << value;
+        EXPECT_EQ(result.standard_error.rfind("so2w: ", 0), 0u) << result.standard_error;
+        EXPECT_NE(result.standard_error.find("; usage: so2w "), std::string::npos) << result.standard_error;
+        EXPECT_EQ(result.standard_error.find('\n'), result.standard_error.size() - 1) << result.standard_error;
+        EXPECT_FALSE(std::filesystem::exists(run_ / "other.100"));
+    }
+    const testing::ProgramResult every_cpu = run({"-j", "0", "-o", "every.100"});
+    EXPECT_EQ(every_cpu.exit_status, 0) << every_cpu.standard_error;
+    EXPECT_EQ(testing::read_file(run_ / "every.100"), expected);
 }
 
 TEST_F(CommandLine, InputOutputWeightsAndThreadsOptions)

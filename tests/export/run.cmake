@@ -13,6 +13,7 @@
 #   DOCS_DIR        the top of the so2w sources (README.md, docs/, CMakePresets.json)
 #   WORK_DIR        scratch directory, emptied first
 #   PROGRAM         the so2w program
+#   MPI_PROGRAM     the file name of so2w-mpi where it is built, else empty
 #   C_EXAMPLE, FORTRAN_EXAMPLE   the example programs of the build tree
 #   PYTHON          the interpreter of the Python package
 #   BENCH           whether the build tree has the benchmarks
@@ -58,6 +59,16 @@ foreach(file IN ITEMS bin/so2w bin/make_networks bin/make_geometries
     message(FATAL_ERROR "the installed package lacks ${file}")
   endif()
 endforeach()
+if(MPI_PROGRAM)
+  if(NOT EXISTS ${prefix}/bin/${MPI_PROGRAM})
+    message(FATAL_ERROR "so2w-mpi is built but the installed package lacks bin/${MPI_PROGRAM}")
+  endif()
+  # It runs from there (a single process, no launcher needed for --version).
+  run(COMMAND ${prefix}/bin/${MPI_PROGRAM} --version OUTPUT text)
+  if(NOT text MATCHES "^so2w-mpi [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+    message(FATAL_ERROR "the installed so2w-mpi --version printed '${text}'")
+  endif()
+endif()
 
 # Small random networks and a few geometries from the installed tools, and
 # the program's results; the installed program writes the same file.

@@ -224,6 +224,64 @@ TEST_P(MpiNetworkTrees, OnlyRank0ReadsTheParameterFiles)
 INSTANTIATE_TEST_SUITE_P(Trees, MpiNetworkTrees, ::testing::ValuesIn(network_trees),
                          [](const ::testing::TestParamInfo<NetworkTree>& info) { return std::string(info.param.name); });
 
+// The help names so2w-mpi and leaves out the options it refuses; given, they
+// are a one-line usage error with status 2.
+TEST(MpiProgram, HelpNamesSo2wMpiAndRefusesTheExtendedXyzOptions)
+{
+    const MpiWorkspace w;
+    // The launcher's standard output into a file.
+    std::vector<std::string> command = {"-c", "\"$0\" \"$@\" > help.txt", SO2W_MPIEXEC};
+    const std::vector<std::string> launcher = launcher_options(1, false);
+    command.insert(command.end(), launcher.begin(), launcher.end());
+    command.insert(command.end(), {SO2W_MPI_EXECUTABLE, "--help"});
+    const auto help = so2w::testing::run_program("/bin/sh", command, w.run());
+    ASSERT_EQ(help.exit_status, 0) << help.standard_error;
+    const std::string text = read_file(w.run() / "help.txt");
+    EXPECT_NE(text.find("so2w-mpi"), std::string::npos) << text;
+    EXPECT_NE(text.find("--progress"), std::string::npos) << text;
+    EXPECT_NE(text.find("rank 0's own range"), std::string::npos) << text;
+    for (const char* refused : {"--extxyz", "--forces"})
+        EXPECT_EQ(text.find(refused), std::string::npos) << refused << " in\n" << text;
+
+    so2w::testing::make_geometries(w.configuration(), 4, 2);
+    const std::vector<std::vector<std::string>> refused = {{"--extxyz", "frames.xyz"},
+                                                           {"--extxyz", "frames.xyz", "--forces"},
+                                                           {"--forces"}};
+    for (const auto& options : refused) {
+        std::vector<std::string> arguments = w.arguments("results", 1);
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const auto result = run_mpi(w, 2, arguments);
+        EXPECT_EQ(result.exit_status, 2) << ::testing::PrintToString(options);
+        EXPECT_EQ(occurrences(result.standard_error, "so2w-mpi: " + options[0] + " is for so2w only"), 1u)
+            << result.standard_error;
+        EXPECT_EQ(occurrences(result.standard_error, "; usage: so2w-mpi "), 1u) << result.standard_error;
+        EXPECT_FALSE(fs::exists(w.run() / "results"));
+        EXPECT_FALSE(fs::exists(w.run() / "frames.xyz"));
+    }
+}
+
+// --progress on two ranks: rank 0's summary line of every rank's
+// configurations on standard error, once, and the results file of so2w.
+TEST(MpiProgram, ProgressEndsWithASummaryOfEveryRank)
+{
+    const MpiWorkspace w;
+    so2w::testing::make_geometries(w.configuration(), 30, 6);
+    const auto single = so2w::testing::run_program(SO2W_EXECUTABLE, w.arguments("single", 1), w.run());
+    ASSERT_EQ(single.exit_status, 0) << single.standard_error;
+    std::vector<std::string> arguments = w.arguments("parallel", 1);
+    arguments.push_back("--progress");
+    const auto result = run_mpi(w, 2, arguments);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(occurrences(result.standard_error, "so2w: 30 configurations in "), 1u) << result.standard_error;
+    ASSERT_FALSE(result.standard_error.empty());
+    EXPECT_EQ(result.standard_error.back(), '\n');
+    EXPECT_TRUE(read_file(w.run() / "parallel") == read_file(w.run() / "single"));
+    // Without --progress, off a terminal, nothing.
+    const auto quiet = run_mpi(w, 2, w.arguments("parallel", 1));
+    EXPECT_EQ(quiet.exit_status, 0) << quiet.standard_error;
+    EXPECT_EQ(occurrences(quiet.standard_error, "configurations"), 0u) << quiet.standard_error;
+}
+
 // A results file that takes records in order only: the ranks' records reach
 // a named pipe through rank 0, in file order.
 TEST(MpiProgram, RecordsReachANamedPipeInOrder)
