@@ -1,4 +1,5 @@
-// The configuration reader: blocks, the store and the failures that stop a run.
+// The configuration reader: blocks, the store, the failures that stop a run,
+// and how --format auto tells XYZ from the free format.
 
 #include <algorithm>
 #include <array>
@@ -531,7 +532,7 @@ TEST(ConfigurationFormat, AutomaticReadsTheFreeFormatAsItsReaderDoes)
     }
 }
 
-TEST(ConfigurationFormat, FailuresNameTheOtherFormatWhenTheFormatWasTold)
+TEST(ConfigurationFormat, FailuresUnderAutoNameTheOtherFormat)
 {
     const std::string frame = xyz_frame(100, "frame", AtomOrder::cluster, false);
     const std::string numbered = xyz_frame(100, "", AtomOrder::cluster, true);
