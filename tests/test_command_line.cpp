@@ -232,6 +232,8 @@ TEST_F(CommandLine, XyzInBothAtomOrdersReadsAsTheFreeFormat)
     };
     const std::vector<Case> cases = {
         {"cluster order, blank comment", xyz_frame(first_, AtomOrder::cluster, "") + xyz_frame(second_, AtomOrder::cluster, ""), {}},
+        {"cluster order, a number as the comment", xyz_frame(first_, AtomOrder::cluster, "-76.4123") + xyz_frame(second_, AtomOrder::cluster, "Step 2"), {}},
+        {"a word and a number as the comments", "9\ntitle\n" + testing::configuration_block(first_).substr(2) + xyz_frame(second_, AtomOrder::cluster, "1"), {}},
         {"molecule order, text comment", xyz_frame(first_, AtomOrder::molecule, "frame one") + "\n" + xyz_frame(second_, AtomOrder::molecule, "two"), {}},
         {"mixed orders, extended", xyz_frame(first_, AtomOrder::molecule, extended) + xyz_frame(second_, AtomOrder::cluster, extended), {}},
         {"moved columns", numbered(xyz_frame(first_, AtomOrder::molecule, columns_moved)) + numbered(xyz_frame(second_, AtomOrder::cluster, columns_moved)), {"--format", "extxyz"}},
@@ -262,6 +264,9 @@ TEST_F(CommandLine, ReadErrorsNameFileLineAndCause)
     };
     const std::string molecule = xyz_frame(first_, AtomOrder::molecule, "");
     const std::vector<std::string> xyz = {"--format", "xyz"};
+    // A first frame that does not read as XYZ is read as the free format
+    // under auto: its XYZ faults are told with the format given.
+    const std::vector<std::string> extxyz = {"--format", "extxyz"};
     struct Case {
         std::string text;
         std::vector<std::string> format;
@@ -271,21 +276,26 @@ TEST_F(CommandLine, ReadErrorsNameFileLineAndCause)
         {frame + with_line(3, "X 0 0 0"), {},
          "f.xyz:14: symbol 'X' where S is expected (atom orders S O O O O H H H H, or S O O | O H H | O H H) "
          "while reading atom 1 of configuration 2 (unit 1)"},
-        {with_line(11, "O 0 0 0"), {}, "f.xyz:11: symbol 'O' where H is expected"},
+        {with_line(11, "O 0 0 0"), extxyz, "f.xyz:11: symbol 'O' where H is expected"},
         // Atom 5 a hydrogen: the molecule order, whose atom 7 is an oxygen.
-        {with_line(7, "H 0 0 0"), {}, "f.xyz:9: symbol 'H' where O is expected"},
+        {with_line(7, "H 0 0 0"), extxyz, "f.xyz:9: symbol 'H' where O is expected"},
         {molecule.substr(0, molecule.rfind("H ")), xyz, "f.xyz:10: end of file during a read while reading atom 9 of configuration 1"},
-        {with_line(4, "O 1 2"), {}, "f.xyz:4: not an atom line (3 values where 4 are needed) while reading atom 2"},
-        {with_line(4, "O 1 2 z"), {}, "f.xyz:4: cannot read 'z' as a coordinate while reading atom 2"},
+        {with_line(4, "O 1 2"), extxyz, "f.xyz:4: not an atom line (3 values where 4 are needed) while reading atom 2"},
+        {with_line(4, "O 1 2 z"), extxyz, "f.xyz:4: cannot read 'z' as a coordinate while reading atom 2"},
         {with_line(1, "8"), {}, "f.xyz:1: configuration 1 has 8 atoms; this system has 9 (unit 1)"},
         {with_line(2, "Properties=species:S:1:pos:R:2"), {}, "f.xyz:2: Properties 'species:S:1:pos:R:2' has no position columns (pos:R:3) while reading the comment line of configuration 1"},
         {with_line(2, "Properties=\"species:S:1"), {"--format", "extxyz"}, "f.xyz:2: cannot read the comment line as key=value pairs"},
         // A free-format file read as XYZ: its first atom is taken for the comment.
         {testing::configuration_block(first_), {"--format", "xyz"}, "f.xyz:3: symbol 'O' where S is expected"},
         {with_line(2, "title"), {"--format", "free"}, "f.xyz:2: not an atom record"},
-        // A plain comment and a file that does not read as XYZ: the free
-        // format's message, as before XYZ input.
-        {"9\ntitle\n" + testing::configuration_block(first_).substr(2), {}, "f.xyz:2: not an atom record (too few values"},
+        // Under auto the messages name the other format.
+        {frame + with_line(3, "X 0 0 0"), {}, "f.xyz:14: symbol 'X' where S is expected (atom orders S O O O O H H H H, or S O O | O H H | O H H) "
+         "while reading atom 1 of configuration 2 (unit 1); --format free reads it as the free format"},
+        // A plain comment and eight atoms: not an XYZ frame, and the free
+        // format's message.
+        {"9\ntitle\n" + testing::configuration_block(first_).substr(2, testing::configuration_block(first_).rfind("H ") - 2), {},
+         "f.xyz:2: not an atom record (too few values, and 'S' on line 3 is not a coordinate) while reading atom 1 of "
+         "configuration 1 (unit 1); --format xyz reads it as XYZ"},
     };
     for (const Case& c : cases) {
         testing::write_file(run_ / "f.xyz", c.text);

@@ -1,4 +1,5 @@
-// The configuration reader: blocks, the store and the failures that stop a run.
+// The configuration reader: blocks, the store, the failures that stop a run,
+// and how --format auto tells XYZ from the free format.
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,7 @@
 #include "error.hpp"
 #include "free_format.hpp"
 #include "test_support.hpp"
+#include "xyz_file.hpp"
 
 namespace so2w {
 namespace {
@@ -295,7 +297,10 @@ TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
 TEST(ConfigurationReader, RangesReadApartJoinToTheWholeFile)
 {
     std::string many;
-    for (int k = 0; k < 20; ++k) many += (k % 3 == 0 ? "\n" : "") + block(100 * k);
+    for (int k = 0; k < 20; ++k) {
+        if (k % 3 == 0) many += '\n';
+        many += block(100 * k);
+    }
     std::string bad = many;
     bad.replace(bad.find("1107.2"), 6, "x107.2");
     struct Case {
@@ -400,6 +405,168 @@ TEST(ConfigurationReader, ReadsAFileFromDisk)
     const ConfigurationStore store = read_configurations((directory / "min-02.xyz").string());
     ASSERT_EQ(store.size(), 1000u);
     EXPECT_EQ(store.cluster(999)[26], coordinate(999, 9, 3));
+}
+
+
+// An XYZ frame of block(base)'s geometry with the atoms in the given order,
+// named by their symbols or by their atomic numbers.
+std::string xyz_frame(int base, const std::string& comment, AtomOrder order, bool atomic_numbers)
+{
+    const auto symbols = atom_symbols(order);
+    std::string text = "9\n" + comment + "\n";
+    for (int position = 0; position < 9; ++position) {
+        int atom = position;  // the cluster atom given at this position
+        if (order == AtomOrder::molecule)
+            atom = static_cast<int>(std::find(molecule_atom_of_cluster_atom.begin(), molecule_atom_of_cluster_atom.end(), position) -
+                                    molecule_atom_of_cluster_atom.begin());
+        const std::string_view symbol = symbols[static_cast<std::size_t>(position)];
+        text += !atomic_numbers ? std::string(symbol) : symbol == "S" ? "16" : symbol == "O" ? "8" : "1";
+        for (int axis = 1; axis <= 3; ++axis) {
+            text += ' ';
+            text += std::to_string(base + atom + 1);
+            text += '.';
+            text += std::to_string(axis);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// The text with its line `line` (1-based) replaced.
+std::string with_line(const std::string& text, int line, const std::string& replacement)
+{
+    std::size_t start = 0;
+    for (int k = 1; k < line; ++k) start = text.find('\n', start) + 1;
+    return text.substr(0, start) + replacement + text.substr(text.find('\n', start));
+}
+
+void expect_configurations_of_blocks(const ConfigurationStore& store, const std::vector<int>& bases, const std::string& name)
+{
+    ASSERT_EQ(store.size(), bases.size()) << name;
+    for (std::size_t k = 0; k < bases.size(); ++k)
+        for (int atom = 1; atom <= 9; ++atom)
+            for (int axis = 1; axis <= 3; ++axis)
+                EXPECT_EQ(store.cluster(k)[static_cast<std::size_t>(3 * (atom - 1) + axis - 1)], coordinate(bases[k], atom, axis))
+                    << name << ": configuration " << k + 1 << " atom " << atom << " axis " << axis;
+}
+
+TEST(ConfigurationFormat, AutomaticReadsXyzWhateverTheCommentLine)
+{
+    const ConfigurationStore free = parse_configurations(block(100) + block(200), "min-02.xyz");
+    const std::vector<std::pair<std::string, std::string>> comments = {
+        {"empty", ""},
+        {"blanks", " \t "},
+        {"a real", "-76.4123"},
+        {"an integer", "1"},
+        {"the count", "9"},
+        {"a fraction", "0.5"},
+        {"a word", "frame1"},
+        {"a word and a number", "Step 1"},
+        {"a letter and a real", "E -76.41"},
+        {"words and numbers", "cluster 1 2 3"},
+        {"a stray quote", "it's frame \"one"},
+        {"key=value pairs", "energy=-76.41 pbc=\"F F F\" note=\"two words\""},
+        {"Properties", "Properties=species:S:1:pos:R:3 energy=-1.5"},
+        {"an equals sign in the first word", "E=-76.41 , +003, -1.05D+00"},
+        {"an atom record", "S 1.0 2.0 3.0"},
+        {"an atom record with an atomic number", "16 0.1 0.2 0.3"},
+    };
+    for (const auto& [name, comment] : comments)
+        for (const AtomOrder order : {AtomOrder::cluster, AtomOrder::molecule})
+            for (const bool atomic_numbers : {false, true}) {
+                const std::string shown = name + (order == AtomOrder::cluster ? ", cluster order" : ", molecule order") +
+                                          (atomic_numbers ? ", atomic numbers" : ", symbols");
+                const std::string text =
+                    xyz_frame(100, comment, order, atomic_numbers) + "\n" + xyz_frame(200, comment, order, atomic_numbers);
+                EXPECT_FALSE(looks_like_free_format(text, true)) << shown;
+                for (const InputFormat format : {InputFormat::automatic, InputFormat::xyz}) {
+                    const ConfigurationFile file = parse_configuration_file(text, "frames.xyz", format);
+                    ASSERT_EQ(file.store.size(), free.size()) << shown;
+                    for (std::size_t k = 0; k < free.size(); ++k)
+                        EXPECT_TRUE(std::ranges::equal(file.store.cluster(k), free.cluster(k))) << shown << ": configuration " << k + 1;
+                    EXPECT_EQ(file.orders, std::vector<AtomOrder>(2, order)) << shown;
+                }
+            }
+}
+
+TEST(ConfigurationFormat, AutomaticReadsTheFreeFormatAsItsReaderDoes)
+{
+    // block(100) with the symbols of the cluster order, or their atomic numbers.
+    std::string elements = block(100);
+    std::string numbers = block(100);
+    for (int atom = 1; atom <= 9; ++atom) {
+        const std::string rest = std::to_string(100 + atom) + ".1 " + std::to_string(100 + atom) + ".2 " + std::to_string(100 + atom) + ".3";
+        elements = with_line(elements, atom + 1, (atom == 1 ? "S " : atom <= 5 ? "O " : "H ") + rest);
+        numbers = with_line(numbers, atom + 1, (atom == 1 ? "16 " : atom <= 5 ? "8 " : "1 ") + rest);
+    }
+    const std::string second = block(200);
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<int> bases;
+        bool xyz;  // also an XYZ file of the same geometries
+    };
+    const std::vector<Case> cases = {
+        {"symbols X", block(100) + second, {100, 200}, false},
+        {"element symbols in the cluster order", elements + elements, {100, 100}, false},
+        {"atomic numbers", numbers + second, {100, 200}, false},
+        {"one block", elements, {100}, false},
+        {"'=' in the first symbol", with_line(block(100), 2, "E=-76.41 , 101.1, 101.2D+00, 1013D-1") + second, {100, 200}, false},
+        {"'=' in the first symbol, its record over two lines",
+         with_line(block(100), 2, "E=-76.41 , 101.1, 101.2D+00\n101.3") + second, {100, 200}, false},
+        {"a record over three lines", with_line(elements, 2, "S\n101.1\n101.2 101.3") + elements, {100, 100}, false},
+        {"commas", block(100, ", ") + block(200, ","), {100, 200}, false},
+        {"D exponents", with_line(elements, 3, "O 1.021D+02 102.2 1.023d2") + second, {100, 200}, false},
+        {"a word after the count", with_line(elements, 1, "9 atoms") + second, {100, 200}, false},
+        {"a blank line after the count, symbols X", with_line(block(100), 1, "9\n") + second, {100, 200}, false},
+        // The blank line is the comment line of an XYZ frame of the same atoms.
+        {"a blank line after the count, element symbols", with_line(elements, 1, "9\n") + "\n" + with_line(elements, 1, "9\n"), {100, 100}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(looks_like_free_format(c.text, true), !c.xyz) << c.name;
+        expect_configurations_of_blocks(parse_configurations(c.text, "min-02.xyz"), c.bases, c.name);
+        const ConfigurationFile file = parse_configuration_file(c.text, "min-02.xyz", InputFormat::automatic);
+        expect_configurations_of_blocks(file.store, c.bases, c.name);
+        // A frame cut short at the end of the text held: the free format.
+        EXPECT_TRUE(looks_like_free_format(std::string_view(c.text).substr(0, c.text.size() / 3), false)) << c.name;
+    }
+}
+
+TEST(ConfigurationFormat, FailuresUnderAutoNameTheOtherFormat)
+{
+    const std::string frame = xyz_frame(100, "frame", AtomOrder::cluster, false);
+    const std::string numbered = xyz_frame(100, "", AtomOrder::cluster, true);
+    struct Case {
+        std::string text;
+        InputFormat format;
+        std::string start;
+        std::string end;
+    };
+    const std::string as_xyz = " (unit 1); --format xyz reads it as XYZ";
+    const std::string as_free = " (unit 1); --format free reads it as the free format";
+    const std::vector<Case> cases = {
+        // Eight atoms after the comment: not an XYZ frame, nor free format.
+        {frame.substr(0, frame.rfind("H ")), InputFormat::automatic, "f.xyz:2: not an atom record (too few values, and 'S' on line 3", as_xyz},
+        {frame + with_line(frame, 3, "7 101.1 101.2 101.3"), InputFormat::automatic,
+         "f.xyz:14: symbol '7' where S is expected (atom orders S O O O O H H H H, or S O O | O H H | O H H) while reading atom 1 of configuration 2", as_free},
+        {frame + with_line(frame, 11, "O 109.1 109.2 109.3"), InputFormat::automatic, "f.xyz:22: symbol 'O' where H is expected", as_free},
+        {frame + "8\n", InputFormat::automatic, "f.xyz:12: configuration 2 has 8 atoms; this system has 9", as_free},
+        {with_line(numbered, 3, "8 101.1 101.2 101.3"), InputFormat::xyz, "f.xyz:3: symbol '8' where S is expected", " (unit 1)"},
+        {with_line(numbered, 7, "1 105.1 105.2 105.3"), InputFormat::xyz, "f.xyz:9: symbol '1' where O is expected", " (unit 1)"},
+        {frame.substr(0, frame.rfind("H ")), InputFormat::free, "f.xyz:2: not an atom record", " (unit 1)"},
+        {frame.substr(0, frame.rfind("H ")), InputFormat::xyz, "f.xyz:10: end of file during a read", " (unit 1)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parse_configuration_file(c.text, "f.xyz", c.format);
+            ADD_FAILURE() << "no error: " << c.start;
+        } catch (const InputOutputError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind(c.start, 0), 0u) << message;
+            EXPECT_TRUE(message.ends_with(c.end)) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
+    }
 }
 
 }  // namespace

@@ -402,8 +402,12 @@ TEST(Faults, ConfigurationFile)
          ResultsFile::unchanged},
         {"count 9.0", [](const Workspace& w) { w.write_configuration(second_block_with_count("9.0")); }, 1,
          {configuration_error(11, while_reading("cannot read '9.0' as an integer", 2))}, ResultsFile::unchanged},
-        {"a title record", [&](const Workspace& w) { w.write_configuration("9\nwater trimer 1\n" + valid.substr(2)); },
+        {"a title record, read as the free format", [&](const Workspace& w) { w.write_configuration("9\nwater trimer 1\n" + valid.substr(2)); },
          1, {configuration_error(2, while_reading("cannot read 'trimer' as a coordinate", 1, 1))},
+         ResultsFile::unchanged, false, {}, {}, {}, {"--format", "free"}},
+        // Its first frame reads as XYZ, its second (no comment line) does not.
+        {"a title record", [&](const Workspace& w) { w.write_configuration("9\nwater trimer 1\n" + valid.substr(2)); },
+         1, {"min-02.xyz:14: symbol 'O' where S is expected", "while reading atom 1 of configuration 2 (unit 1); --format free reads it as the free format"},
          ResultsFile::unchanged},
         {"nine atoms announced, eight given",
          [&](const Workspace& w) {
@@ -430,14 +434,14 @@ TEST(Faults, ConfigurationFile)
          {configuration_error(1, while_reading(too_long(std::string(40, 'x')), 1))}, ResultsFile::unchanged},
         {"a link to /dev/zero, an endless value",
          [](const Workspace& w) { fs::create_symlink("/dev/zero", w.configuration()); }, 1,
-         {"so2w: " + configuration_error(1, while_reading(too_long(forty_nuls), 1))}, ResultsFile::unchanged, true,
+         {"so2w: " + configuration_error(1, while_reading(too_long(forty_nuls), 1)) + "; --format xyz reads it as XYZ"}, ResultsFile::unchanged, true,
          expect_small_program, two_cpus()},
         {"a 1 TB sparse file after the configurations",
          [&](const Workspace& w) {
              w.write_configuration(valid);
              fs::resize_file(w.configuration(), std::uintmax_t{1} << 40);
          },
-         1, {"so2w: " + configuration_error(21, while_reading(too_long(forty_nuls), 3))}, ResultsFile::unchanged, true,
+         1, {"so2w: " + configuration_error(21, while_reading(too_long(forty_nuls), 3)) + "; --format xyz reads it as XYZ"}, ResultsFile::unchanged, true,
          expect_small_program, two_cpus()},
         {"a 1 MiB blank line, then the end of the file inside the block",
          [](const Workspace& w) { w.write_configuration("9\n" + std::string(mebibyte, ' ') + "\n"); }, 1,

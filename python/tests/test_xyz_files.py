@@ -1,12 +1,15 @@
 """XYZ and extended XYZ files with ASE: files ASE writes, in the cluster and
-the molecule atom order, read as the free-format file of the same geometries;
-the program's extended XYZ output reads back with its values intact; the
-files make_geometries writes in each of its formats read as its free format,
-by the program and by ASE."""
+the molecule atom order and with any comment line, read as the free-format
+file of the same geometries; atomic numbers read as symbols; free-format
+files whose first symbol holds '=' read as the free format; the program's
+extended XYZ output reads back with its values intact; the files
+make_geometries writes in each of its formats read as its free format, by the
+program and by ASE."""
 
 import subprocess
 
 import ase
+import ase.data
 import ase.io
 import numpy as np
 import pytest
@@ -66,6 +69,68 @@ def test_files_written_by_ase_read_as_the_free_format(weights, tmp_path, cluster
     run_so2w(tmp_path, "-w", weights, "-i", "free.xyz", "-o", "free.100")
     run_so2w(tmp_path, "-w", weights, "-i", "frames.xyz", "-o", "frames.100")
     assert (tmp_path / "frames.100").read_bytes() == (tmp_path / "free.100").read_bytes()
+
+
+def results_of(weights, run, *arguments):
+    """The results file of a run on the given options."""
+    run_so2w(run, "-w", weights, "-o", "out.100", *arguments)
+    return (run / "out.100").read_bytes()
+
+
+def free_format_results(weights, run, path, order):
+    """The results of the free-format file of the geometries ASE reads from path."""
+    written = np.stack([atoms.positions for atoms in ase.io.read(path, ":", format="xyz")])
+    if order == "molecule":
+        written = written[:, MOLECULE_ATOM_OF_CLUSTER_ATOM]
+    so2w.write_configurations(run / "free.xyz", written)
+    return results_of(weights, run, "-i", "free.xyz", "--format", "free")
+
+
+# Comment lines of plain XYZ files: empty, a number, words, words and
+# numbers, key=value pairs, a line that reads as an atom record.
+COMMENTS = ["", "-76.4123", "1", "9", "0.5", "frame1", "Step 1", "E -76.41", "cluster 1 2 3",
+            'energy=-76.41 pbc="F F F"', "E=-76.41 , +003, -1.05D+00", "S 0.5 0.25 0.125", "16 0.5 0.25 0.125"]
+
+
+@pytest.mark.parametrize("order", ["cluster", "molecule"])
+@pytest.mark.parametrize("comment", COMMENTS)
+def test_xyz_reads_as_xyz_whatever_its_comment_line(weights, tmp_path, clusters, order, comment):
+    path = tmp_path / "frames.xyz"
+    ase.io.write(path, frames(clusters, order, ()), format="xyz", comment=comment)
+    expected = free_format_results(weights, tmp_path, path, order)
+    assert results_of(weights, tmp_path, "-i", "frames.xyz") == expected
+    assert results_of(weights, tmp_path, "-i", "frames.xyz", "--format", "xyz") == expected
+
+
+@pytest.mark.parametrize("order", ["cluster", "molecule"])
+@pytest.mark.parametrize("comment", ["9", "0.5", "frame1"])
+def test_atomic_numbers_read_as_symbols(weights, tmp_path, clusters, order, comment):
+    path = tmp_path / "frames.xyz"
+    ase.io.write(path, frames(clusters, order, ()), format="xyz", comment=comment)
+    expected = free_format_results(weights, tmp_path, path, order)
+    lines = path.read_text().splitlines()
+    for k, line in enumerate(lines):
+        if k % 11 >= 2:  # an atom line
+            symbol, rest = line.split(None, 1)
+            lines[k] = f"{ase.data.atomic_numbers[symbol]} {rest}"
+    path.write_text("\n".join(lines) + "\n")
+    assert lines[2].startswith("16 ")
+    assert results_of(weights, tmp_path, "-i", "frames.xyz") == expected
+    assert results_of(weights, tmp_path, "-i", "frames.xyz", "--format", "xyz") == expected
+
+
+def test_a_first_symbol_holding_an_equals_sign_reads_as_the_free_format(weights, tmp_path, clusters):
+    so2w.write_configurations(tmp_path / "free.xyz", clusters)
+    expected = results_of(weights, tmp_path, "-i", "free.xyz")
+    lines = (tmp_path / "free.xyz").read_text().splitlines()
+    x, y, z = clusters[0, 0]
+    variants = {
+        "one line": f"E=-76.41 , {x!r}, {y!r}, {z!r}",
+        "D exponents, over two lines": f"E=-76.41 , {x:.17e}, {y:.17e}".replace("e", "D") + f"\n{z!r}",
+    }
+    for name, record in variants.items():
+        (tmp_path / "equals.xyz").write_text("\n".join([lines[0], record, *lines[2:]]) + "\n")
+        assert results_of(weights, tmp_path, "-i", "equals.xyz") == expected, name
 
 
 @pytest.mark.parametrize("order", ["cluster", "molecule"])

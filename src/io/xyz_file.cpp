@@ -154,8 +154,9 @@ struct Columns {
     std::size_t count = 4;
 };
 
-// The columns that a Properties value (name:type:count triples) gives.
-Columns columns_of_properties(std::string_view properties, const LineReader& lines)
+// The columns that a Properties value (name:type:count triples) gives, or
+// nothing with the cause in `cause`.
+std::optional<Columns> properties_columns(std::string_view properties, std::string& cause)
 {
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
@@ -165,7 +166,10 @@ Columns columns_of_properties(std::string_view properties, const LineReader& lin
         start = colon + 1;
     }
     const std::string quoted = quoted_value(properties);
-    if (parts.size() % 3 != 0) lines.fail("Properties " + quoted + " is not name:type:count triples");
+    if (parts.size() % 3 != 0) {
+        cause = "Properties " + quoted + " is not name:type:count triples";
+        return std::nullopt;
+    }
     std::optional<std::size_t> species;
     std::optional<std::size_t> position;
     std::size_t column = 0;
@@ -173,15 +177,26 @@ Columns columns_of_properties(std::string_view properties, const LineReader& lin
         const std::string_view name = parts[i];
         const std::string_view type = parts[i + 1];
         const auto count = parse_integer(parts[i + 2]);
-        if (!count || *count < 1 || *count > 1000)
-            lines.fail("Properties " + quoted + ": cannot read " + quoted_value(parts[i + 2]) + " as a column count");
+        if (!count || *count < 1 || *count > 1000) {
+            cause = "Properties " + quoted + ": cannot read " + quoted_value(parts[i + 2]) + " as a column count";
+            return std::nullopt;
+        }
         if (name == "species" && type == "S" && *count == 1) species = column;
         if (name == "pos" && type == "R" && *count == 3) position = column;
         column += static_cast<std::size_t>(*count);
     }
-    if (!species) lines.fail("Properties " + quoted + " has no species column (species:S:1)");
-    if (!position) lines.fail("Properties " + quoted + " has no position columns (pos:R:3)");
-    return {*species, *position, column};
+    if (!species) cause = "Properties " + quoted + " has no species column (species:S:1)";
+    else if (!position) cause = "Properties " + quoted + " has no position columns (pos:R:3)";
+    if (!species || !position) return std::nullopt;
+    return Columns{*species, *position, column};
+}
+
+Columns columns_of_properties(std::string_view properties, const LineReader& lines)
+{
+    std::string cause;
+    const auto columns = properties_columns(properties, cause);
+    if (!columns) lines.fail(cause);
+    return *columns;
 }
 
 // The atom columns of a frame from its comment line.
@@ -202,8 +217,18 @@ Columns columns_of_comment(std::string_view comment, InputFormat format, const L
 constexpr unsigned fits_cluster = 1;
 constexpr unsigned fits_molecule = 2;
 
-unsigned orders_fitting(std::string_view symbol, int atom)
+// A symbol given as its atomic number stands for its element.
+std::string_view element_of(std::string_view symbol)
 {
+    if (symbol == "16") return "S";
+    if (symbol == "8") return "O";
+    if (symbol == "1") return "H";
+    return symbol;
+}
+
+unsigned orders_fitting(std::string_view given, int atom)
+{
+    const std::string_view symbol = element_of(given);
     return (symbol == cluster_symbols[atom] ? fits_cluster : 0U) | (symbol == molecule_symbols[atom] ? fits_molecule : 0U);
 }
 
@@ -308,23 +333,62 @@ ConfigurationFile read_xyz(FreeFormatReader& reader, InputFormat format)
     return file;
 }
 
-// Whether the fields of a free-format record (blanks and commas separating)
-// begin with a symbol and three reals.
-bool is_atom_record(std::string_view line)
+// Whether the text, as far as given (all of the file when complete), begins
+// with a frame that reads as XYZ: blank lines, a count line of 9, any comment
+// line, nine atom lines whose symbols (or atomic numbers) are in the cluster
+// or the molecule order with three reals each (in the columns its Properties
+// gives, when the comment line is key=value pairs that name them well), then
+// blank lines and the end of the file or a count line. A line not held whole
+// in the text counts against it.
+bool first_frame_reads_as_xyz(std::string_view text, bool complete)
 {
-    std::vector<std::string_view> values;
-    std::size_t i = 0;
-    while (values.size() < 4) {
-        while (i < line.size() && (is_blank(line[i]) || line[i] == ',')) ++i;
-        if (i == line.size()) break;
-        const std::size_t start = i;
-        while (i < line.size() && !is_blank(line[i]) && line[i] != ',') ++i;
-        values.push_back(line.substr(start, i - start));
+    const auto next_line = [&text, complete]() -> std::optional<std::string_view> {
+        if (text.empty()) return std::nullopt;
+        const LineExtent extent = line_extent(text, text.size());
+        if (extent.end_length == 0 && !complete) return std::nullopt;
+        const std::string_view line = text.substr(0, extent.length);
+        text.remove_prefix(extent.length + extent.end_length);
+        return line;
+    };
+    const auto next_nonblank_line = [&next_line] {
+        std::optional<std::string_view> line;
+        do line = next_line();
+        while (line && is_blank_line(*line));
+        return line;
+    };
+    std::vector<std::string_view> fields;
+    const auto is_count_line = [&fields](std::string_view line) {
+        split_fields(line, fields);
+        return fields.size() == 1 && parse_integer(fields[0]).has_value();
+    };
+    const auto count = next_nonblank_line();
+    if (!count || !is_count_line(*count) || *parse_integer(fields[0]) != atoms_per_configuration) return false;
+    const auto comment = next_line();
+    if (!comment) return false;
+    Columns columns;
+    const auto pairs = key_value_pairs(*comment);
+    if (pairs && has_key_value_pair(*comment))
+        for (const KeyValue& pair : *pairs)
+            if (pair.key == "Properties" && pair.has_value) {
+                std::string cause;
+                columns = properties_columns(pair.value, cause).value_or(Columns{});
+                break;
+            }
+    unsigned candidates = fits_cluster | fits_molecule;
+    for (int atom = 0; atom < atoms_per_configuration; ++atom) {
+        const auto line = next_line();
+        if (!line) return false;
+        split_fields(*line, fields);
+        if (fields.size() < columns.count) return false;
+        candidates &= orders_fitting(fields[columns.species], atom);
+        if (candidates == 0) return false;
+        for (std::size_t axis = 0; axis < 3; ++axis)
+            if (!parse_real(fields[columns.position + axis], NonFinite::accepted)) return false;
     }
-    for (std::size_t k = 1; k < values.size(); ++k)
-        if (!parse_real(values[k], NonFinite::accepted)) return false;
-    // Fewer than four values: the record may go on to the next line.
-    return true;
+    // The end of the file, or a line not held whole when the text is not.
+    const auto after = next_nonblank_line();
+    if (!after) return complete;
+    return is_count_line(*after);
 }
 
 void append_number(std::string& text, double value)
@@ -362,26 +426,14 @@ std::span<const std::string_view, 9> atom_symbols(AtomOrder order)
 
 bool looks_like_free_format(std::string_view text, bool complete)
 {
-    // The first record that is not blank, which must be the count record.
-    LineExtent extent{};
-    std::string_view line;
-    do {
-        extent = line_extent(text, text.size());
-        line = text.substr(0, extent.length);
-        text.remove_prefix(extent.length + extent.end_length);
-    } while (extent.end_length > 0 && is_blank_line(line));
-    std::vector<std::string_view> fields;
-    split_fields(line, fields);
-    if (fields.empty() || !parse_integer(fields[0]) || text.empty()) return true;
-    // The record after it, when the text holds it whole.
-    extent = line_extent(text, text.size());
-    if (extent.end_length == 0 && !complete) return true;
-    line = text.substr(0, extent.length);
-    // A blank comment line, key=value pairs or words after the symbol: XYZ.
-    return !is_blank_line(line) && line.find('=') == std::string_view::npos && is_atom_record(line);
+    return !first_frame_reads_as_xyz(text, complete);
 }
 
 namespace {
+
+// Blank lines aside, a first frame that reads as XYZ is at most twelve lines
+// of at most max_line_length bytes and their line ends.
+constexpr std::size_t detection_bytes = 16 * (max_line_length + 2);
 
 ConfigurationFile read_free_format(FreeFormatReader& reader, unsigned threads)
 {
@@ -390,25 +442,12 @@ ConfigurationFile read_free_format(FreeFormatReader& reader, unsigned threads)
     return file;
 }
 
-// The line after the first count record in the text, or nothing.
-bool second_record_has_key_value_pairs(std::string_view text)
-{
-    LineExtent extent{};
-    do {
-        extent = line_extent(text, text.size());
-        const bool blank = is_blank_line(text.substr(0, extent.length));
-        text.remove_prefix(extent.length + extent.end_length);
-        if (!blank) break;
-    } while (extent.end_length > 0);
-    return has_key_value_pair(text.substr(0, line_extent(text, text.size()).length));
-}
-
 }  // namespace
 
 bool free_format_at_start(FreeFormatReader& reader, InputFormat format)
 {
     if (format != InputFormat::automatic) return format == InputFormat::free;
-    const std::string_view start = reader.pending_text(2 * (max_line_length + 2));
+    const std::string_view start = reader.pending_text(detection_bytes);
     return looks_like_free_format(start, reader.pending_text_is_complete());
 }
 
@@ -416,39 +455,19 @@ ConfigurationFile read_configuration_file(const std::function<std::unique_ptr<Fr
                                           InputFormat format, unsigned threads)
 {
     const std::unique_ptr<FreeFormatReader> reader = open();
-    if (free_format_at_start(*reader, format)) return read_free_format(*reader, threads);
-    if (format != InputFormat::automatic) return read_xyz(*reader, format);
-    const std::string_view start = reader->pending_text(2 * (max_line_length + 2));
-    if (second_record_has_key_value_pairs(start)) return read_xyz(*reader, format);
-    // A plain comment line: XYZ when the whole file reads so, the free
-    // format (its result or its message) otherwise, as files were read before
-    // XYZ input was known.
+    const bool free = free_format_at_start(*reader, format);
+    if (format != InputFormat::automatic) return free ? read_free_format(*reader, threads) : read_xyz(*reader, format);
+    // Told from the first frame alone; a message then names the other way.
     try {
-        return read_xyz(*reader, format);
-    } catch (const InputOutputError&) {
+        return free ? read_free_format(*reader, threads) : read_xyz(*reader, format);
+    } catch (const InputOutputError& error) {
+        throw InputOutputError(std::string(error.what()) +
+                               (free ? "; --format xyz reads it as XYZ" : "; --format free reads it as the free format"));
     }
-    const std::unique_ptr<FreeFormatReader> again = open();
-    return read_free_format(*again, threads);
 }
 
 ConfigurationFile read_configuration_file(const std::string& path, InputFormat format, unsigned threads)
 {
-    if (path == "-" && format == InputFormat::automatic) {
-        // Telling the format may take two reads, and standard input can be
-        // read once: it is held in memory for them.
-        std::string text;
-        FreeFormatReader input(path, configuration_unit);
-        for (std::size_t wanted = std::size_t{1} << 20;; wanted *= 2) {
-            const std::string_view pending = input.pending_text(wanted);
-            if (input.pending_text_is_complete()) {
-                text = pending;
-                break;
-            }
-        }
-        return read_configuration_file(
-            [&] { return std::make_unique<FreeFormatReader>(text, input.file_name(), configuration_unit); }, format,
-            threads);
-    }
     return read_configuration_file([&path] { return std::make_unique<FreeFormatReader>(path, configuration_unit); },
                                    format, threads);
 }

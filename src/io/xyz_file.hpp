@@ -17,13 +17,15 @@ namespace so2w {
 
 class FreeFormatReader;
 
-// How the configuration file is read. automatic: the free format when the
-// record after the first count record is an atom record (a symbol and three
-// reals); otherwise XYZ when the comment line holds key=value pairs, or when
-// the whole file reads as XYZ, and the free format when it does not (so that
-// a file the free format reads or refuses is read or refused as before).
-// Each XYZ frame is extended XYZ when its comment line holds key=value pairs. xyz: the comment line is free text; extended_xyz: it is
-// key=value pairs, Properties= locating the species and pos columns.
+// How the configuration file is read. automatic: XYZ when the first frame
+// reads as an XYZ frame (a count line of 9, any comment line, nine atom lines
+// whose symbols or atomic numbers are in the cluster or the molecule order,
+// then a count line or the end of the file), the free format otherwise; a
+// failure's message then names the other --format. Each XYZ frame is
+// extended XYZ when its comment line holds key=value pairs. xyz: the comment
+// line is free text; extended_xyz: it is key=value pairs, Properties=
+// locating the species and pos columns. In XYZ an atom's symbol may be its
+// atomic number (16, 8, 1).
 enum class InputFormat { automatic, free, xyz, extended_xyz };
 
 // The order in which a frame gives its atoms.
@@ -58,10 +60,9 @@ bool free_format_at_start(FreeFormatReader& reader, InputFormat format);
 // messages.
 ConfigurationFile parse_configuration_file(std::string_view text, const std::string& file_name, InputFormat format);
 
-// Whether the text of a file, as far as given (all of it when complete), looks like the free format:
-// the record after the first count record is an atom record. Nothing or a
-// first record that is not an integer counts as the free format, whose
-// reader then reports it.
+// Whether the text of a file, as far as given (all of it when complete), is
+// read in the free format under automatic: its first frame does not read as
+// an XYZ frame, or a line of that frame is not held whole in the text.
 bool looks_like_free_format(std::string_view text, bool complete);
 
 // What the comment line of an extended XYZ frame gives: the results record
