@@ -64,7 +64,9 @@ if(MPI_PROGRAM)
     message(FATAL_ERROR "so2w-mpi is built but the installed package lacks bin/${MPI_PROGRAM}")
   endif()
   # It runs from there (a single process, no launcher needed for --version).
-  run(COMMAND ${prefix}/bin/${MPI_PROGRAM} --version OUTPUT text)
+  # What MPI keeps allocated to the end is no leak of the program's: the leak
+  # check is off for it, as in the MPI tests under the sanitizers.
+  run(COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${prefix}/bin/${MPI_PROGRAM} --version OUTPUT text)
   if(NOT text MATCHES "^so2w-mpi [0-9]+\\.[0-9]+\\.[0-9]+\n$")
     message(FATAL_ERROR "the installed so2w-mpi --version printed '${text}'")
   endif()
