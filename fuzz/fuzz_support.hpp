@@ -33,7 +33,8 @@ inline std::size_t line_count(std::string_view text)
 }
 
 // An error message of a read from memory is one printable line of the form
-// "FILE:LINE: cause (unit UNIT)", the line being one of the text's lines.
+// "FILE:LINE: cause (unit UNIT)", the line being one of the text's lines, and
+// under --format auto the other format named after it.
 inline void check_read_error_message(std::string_view message, std::string_view file_name, int unit,
                                      std::size_t lines)
 {
@@ -42,6 +43,9 @@ inline void check_read_error_message(std::string_view message, std::string_view 
     check(std::all_of(message.begin(), message.end(), [](char c) { return c >= 0x20 && c < 0x7f; }),
           "error message is not one printable line: " + text);
     check(message.starts_with(std::string(file_name) + ":"), "error message does not name the file: " + text);
+    // Under --format auto a failure ends by naming the other format.
+    for (const std::string_view other_format : {"; --format xyz reads it as XYZ", "; --format free reads it as the free format"})
+        if (message.ends_with(other_format)) message.remove_suffix(other_format.size());
     const std::string unit_suffix = " (unit " + std::to_string(unit) + ")";
     check(message.ends_with(unit_suffix), "error message does not name the unit: " + text);
 
