@@ -14,7 +14,6 @@
 #include <functional>
 #include <optional>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -140,14 +139,10 @@ bool has_streams(const so2w::testing::ChildStreams& streams)
     return streams.input != Kind::inherited || streams.output != Kind::inherited || streams.error_closed;
 }
 
-// The temporary files of outputs in the workspace's run directory and below:
-// names with ".partial" in them.
-std::set<fs::path> temporary_files(const Workspace& workspace)
+// The temporary files of outputs in the workspace's run directory and below.
+std::vector<fs::path> temporary_files(const Workspace& workspace)
 {
-    std::set<fs::path> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(workspace.run()))
-        if (entry.path().filename().string().find(".partial") != std::string::npos) files.insert(entry.path());
-    return files;
+    return so2w::testing::temporary_files(workspace.run());
 }
 
 bool has_limits(const so2w::testing::ChildLimits& limits)
@@ -208,7 +203,7 @@ void run_case(const FaultCase& fault)
     SCOPED_TRACE(fault.name);
     const Workspace workspace;
     fault.setup(workspace);
-    const std::set<fs::path> temporaries_before = temporary_files(workspace);
+    const std::vector<fs::path> temporaries_before = temporary_files(workspace);
     if (fault.results == ResultsFile::unchanged || fault.results == ResultsFile::emptied ||
         fault.results == ResultsFile::complete_or_unchanged)
         write_file(workspace.results(), earlier_results);

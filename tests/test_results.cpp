@@ -125,14 +125,7 @@ TEST(ResultsRecord, TwoLinesOf143Characters)
     EXPECT_NE(text[142], ' ');
 }
 
-// The temporary files in a directory: names with ".partial-" in them.
-std::vector<std::filesystem::path> temporary_files(const std::filesystem::path& directory)
-{
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        if (entry.path().filename().string().find(".partial-") != std::string::npos) files.push_back(entry.path());
-    return files;
-}
+using testing::temporary_files;
 
 // The records go to a temporary file of the writer's own beside the results
 // file, which takes its place at close(); a writer that is not closed (a

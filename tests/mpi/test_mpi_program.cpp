@@ -314,14 +314,7 @@ TEST(MpiProgram, RecordsReachANamedPipeInOrder)
     EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
-// The temporary results files in a directory.
-std::vector<fs::path> temporary_files(const fs::path& directory)
-{
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(directory))
-        if (entry.path().filename().string().find(".partial") != std::string::npos) files.push_back(entry.path());
-    return files;
-}
+using so2w::testing::temporary_files;
 
 // SIGTERM to the launcher once rank 0 has made its temporary results file:
 // the launcher continues the ranks at once and sends them SIGTERM a second

@@ -48,6 +48,15 @@ void write_file(const std::filesystem::path& path, const std::string& text)
     if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::vector<std::filesystem::path> temporary_files(const std::filesystem::path& directory)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+        if (entry.path().filename().string().find(".partial") != std::string::npos) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 std::string read_file(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);

@@ -31,6 +31,10 @@ private:
 };
 
 void write_file(const std::filesystem::path& path, const std::string& text);
+
+// The temporary files of outputs in directory and below (names with
+// ".partial" in them), in order.
+std::vector<std::filesystem::path> temporary_files(const std::filesystem::path& directory);
 std::string read_file(const std::filesystem::path& path);
 
 struct ProgramResult {
