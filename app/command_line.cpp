@@ -17,10 +17,10 @@ namespace {
 
 constexpr const char* so2w_usage =
     "usage: so2w [-i FILE] [-o FILE] [-w DIR] [-j N] [--format auto|free|xyz|extxyz] "
-    "[--extxyz FILE [--forces]] [--progress] [--help] [--version]";
+    "[--extxyz FILE [--forces]] [--progress] [--networks] [--help] [--version]";
 constexpr const char* mpi_usage =
     "usage: so2w-mpi [-i FILE] [-o FILE] [-w DIR] [-j N] [--format auto|free|xyz|extxyz] "
-    "[--progress] [--help] [--version]";
+    "[--progress] [--networks] [--help] [--version]";
 
 // The help text is at most this wide; option descriptions start at
 // description_column.
@@ -130,6 +130,9 @@ CommandLine parse_command_line(int argc, const char* const argv[], Program progr
                                  "of every rank's (the default when it is a terminal and the run is long)"
                                : "show progress on standard error (the default when it is a terminal and the "
                                  "run is long)"));
+    bool networks = false;
+    app.add_flag("--networks", networks,
+                 described("print the networks of the parameter root (files, layer sizes, SHA-256 digests) and exit"));
     bool version = false;
     app.add_flag("--version", version, described("print the version and exit"));
     const auto usage_error = [&](const std::string& cause) {
@@ -166,6 +169,7 @@ CommandLine parse_command_line(int argc, const char* const argv[], Program progr
     }
     if (root_option->count() > 0) options.parameter_root = parameter_root;
     options.format = format_names.at(format);
+    if (networks) command.action = CommandLine::Action::networks;
     return command;
 }
 

@@ -10,7 +10,7 @@
 namespace so2w {
 
 struct CommandLine {
-    enum class Action { run, help, version, usage_error };
+    enum class Action { run, help, version, networks, usage_error };
     Action action = Action::run;
     RunOptions options;
     std::optional<unsigned> threads;  // the run driver's default when not given; -j 0 is every CPU

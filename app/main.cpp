@@ -16,6 +16,8 @@
 #include "configuration.hpp"
 #include "error.hpp"
 #include "floating_point_mode.hpp"
+#include "network_sets.hpp"
+#include "parameter_root.hpp"
 #include "progress.hpp"
 #include "results.hpp"
 #include "run_driver.hpp"
@@ -56,7 +58,7 @@ std::size_t run(so2w::CommandLine& command, so2w::ProgressMeter& meter)
     return count;
 }
 
-// --help and --version: the text on standard output, whose write errors are
+// --help, --version and --networks: the text on standard output, whose write errors are
 // reported.
 int print(const std::string& text)
 {
@@ -77,7 +79,8 @@ int main(int argc, char* argv[])
     case so2w::CommandLine::Action::help: return print(command.text);
     case so2w::CommandLine::Action::version: return print(std::string("so2w ") + SO2W_VERSION + "\n");
     case so2w::CommandLine::Action::usage_error: std::fprintf(stderr, "so2w: %s\n", command.text.c_str()); return 2;
-    case so2w::CommandLine::Action::run: break;
+    case so2w::CommandLine::Action::run:
+    case so2w::CommandLine::Action::networks: break;
     }
     so2w::install_signal_handlers();
     share_allocator_arenas_under_an_address_space_limit();
@@ -91,6 +94,10 @@ int main(int argc, char* argv[])
         return 1;
     };
     try {
+        if (command.action == so2w::CommandLine::Action::networks) {
+            if (command.options.parameter_root) so2w::set_parameter_root(*command.options.parameter_root);
+            return print(so2w::network_sets_description());
+        }
         run(command, meter);
     } catch (const so2w::LimitStop& stop) {
         return report("", stop.what());

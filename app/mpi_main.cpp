@@ -37,6 +37,7 @@
 #include "error.hpp"
 #include "floating_point_mode.hpp"
 #include "mpi_network_sets.hpp"
+#include "network_sets.hpp"
 #include "parameter_root.hpp"
 #include "progress.hpp"
 #include "results.hpp"
@@ -426,6 +427,19 @@ int print(const Ranks& ranks, const std::string& text)
     return 1;
 }
 
+// --networks on rank 0.
+int print_networks(const Ranks& ranks, const so2w::RunOptions& options)
+{
+    std::string description;
+    const std::optional<std::string> failure = failure_of([&] {
+        if (options.parameter_root) so2w::set_parameter_root(*options.parameter_root);
+        description = so2w::network_sets_description();
+    });
+    if (!failure) return print(ranks, description);
+    std::fprintf(stderr, "%s\n", failure->c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -444,6 +458,9 @@ int main(int argc, char* argv[])
     case so2w::CommandLine::Action::usage_error:
         if (ranks.rank == 0) std::fprintf(stderr, "so2w-mpi: %s\n", command.text.c_str());
         status = 2;
+        break;
+    case so2w::CommandLine::Action::networks:
+        if (ranks.rank == 0) status = print_networks(ranks, command.options);
         break;
     case so2w::CommandLine::Action::run:
         // Rank 0 says in one line that a stop signal ended the run.

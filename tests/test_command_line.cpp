@@ -5,12 +5,14 @@
 #include <array>
 #include <charconv>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "command_line.hpp"
+#include "network_sets.hpp"
 #include "test_support.hpp"
 #include "threads.hpp"
 #include "xyz_file.hpp"
@@ -85,7 +87,7 @@ TEST_F(CommandLine, HelpListsEveryOptionAndVersionNamesTheProgram)
     const testing::ProgramResult help = testing::run_program("/bin/sh", {"-c", "\"$0\" --help > help.txt", program}, run_);
     ASSERT_EQ(help.exit_status, 0) << help.standard_error;
     const std::string text = testing::read_file(run_ / "help.txt");
-    for (const char* option : {"-i", "-o", "-w", "-j", "--format", "--extxyz", "--forces", "--progress", "--help", "--version"})
+    for (const char* option : {"-i", "-o", "-w", "-j", "--format", "--extxyz", "--forces", "--progress", "--networks", "--help", "--version"})
         EXPECT_NE(text.find(option), std::string::npos) << option << " is not in\n" << text;
 
     const testing::ProgramResult version = testing::run_program("/bin/sh", {"-c", "\"$0\" --version > version.txt", program}, run_);
@@ -208,6 +210,52 @@ TEST_F(CommandLine, InputOutputWeightsAndThreadsOptions)
     std::filesystem::rename(*directory_ / "networks", *directory_ / "weights");
     EXPECT_EQ(missing.exit_status, 1);
     EXPECT_NE(missing.standard_error.find("../weights/"), std::string::npos) << missing.standard_error;
+}
+
+// --networks lists every parameter file of the root with the digests that
+// sha256sum gives for it, the bytes after the last value included, and the
+// digest of the eleven; it evaluates nothing.
+TEST_F(CommandLine, NetworksOptionNamesTheRootAndTheDigestsThatSha256sumGives)
+{
+    const std::filesystem::path weights = run_ / "own weights";
+    std::filesystem::copy(*directory_ / "weights", weights, std::filesystem::copy_options::recursive);
+    // More than the reader's first block of 1 MiB after the last value.
+    testing::write_file(weights / "dmsSO2/SO2dms.2",
+                        testing::read_file(weights / "dmsSO2/SO2dms.2") + std::string(3 << 20, '\n') + "not read\n");
+    const testing::ProgramResult listed =
+        testing::run_program("/bin/sh", {"-c", "\"$0\" --networks -w 'own weights' > networks.txt", program}, run_);
+    ASSERT_EQ(listed.exit_status, 0) << listed.standard_error;
+    const std::string text = testing::read_file(run_ / "networks.txt");
+    EXPECT_EQ(text.rfind("parameter root " + std::filesystem::weakly_canonical(weights).string() + "/\n", 0), 0u) << text;
+
+    // sha256sum's own lines for the files, in the order they are loaded.
+    std::string files;
+    for (const NetworkSetDefinition& set : network_set_table)
+        for (int k = 1; k <= set.limits.networks; ++k) {
+            files += ' ';
+            files += parameter_file_below_root(set.limits, k);
+        }
+    const testing::ProgramResult summed = testing::run_program(
+        "/bin/sh", {"-c", "cd 'own weights' && sha256sum" + files + " > ../sums.txt && sha256sum < ../sums.txt > ../all.txt"},
+        run_);
+    ASSERT_EQ(summed.exit_status, 0) << summed.standard_error;
+    std::istringstream sums(testing::read_file(run_ / "sums.txt"));
+    std::size_t count = 0;
+    for (std::string digest, file; sums >> digest >> file; ++count) {
+        const std::size_t line = text.find("  " + file + ": layers ");
+        ASSERT_NE(line, std::string::npos) << file << " in\n" << text;
+        EXPECT_EQ(text.substr(text.find(", sha256 ", line), 74), ", sha256 " + digest + "\n") << file;
+    }
+    EXPECT_EQ(count, 11u);
+    const std::string all = testing::read_file(run_ / "all.txt").substr(0, 64);
+    EXPECT_NE(text.find("digest of the eleven files " + all), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(run_ / "fort.100"));
+
+    std::filesystem::remove(weights / "pesSO2/SO2net.1");
+    const testing::ProgramResult missing = run({"--networks", "-w", "own weights"});
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_NE(missing.standard_error.find("own weights/pesSO2/SO2net.1: file not found"), std::string::npos)
+        << missing.standard_error;
 }
 
 TEST_F(CommandLine, XyzInBothAtomOrdersReadsAsTheFreeFormat)

@@ -251,7 +251,15 @@ bool FreeFormatReader::read_more(std::size_t size)
     buffer_.resize(kept + static_cast<std::size_t>(count));
     text_ = std::string_view(buffer_.data(), buffer_.size());
     if (count == 0) input_done_ = true;
+    if (count > 0 && observe_input_) observe_input_(text_.substr(kept));
     return count > 0;
+}
+
+void FreeFormatReader::read_to_end()
+{
+    do {
+        position_ = text_.size();
+    } while (fill());
 }
 
 bool FreeFormatReader::fill()

@@ -146,6 +146,14 @@ public:
     // that reading costs nothing for it. An empty function names nothing.
     void describe_reads(std::function<std::string()> what) { describe_reads_ = std::move(what); }
 
+    // Called with each block of bytes as it is read from the file, in file
+    // order, so that a digest of what was parsed needs no second read. Set
+    // before the first read; the skip of skip_records_to is not seen.
+    void observe_input(std::function<void(std::string_view block)> observer) { observe_input_ = std::move(observer); }
+    // Reads the rest of the file, dropping it (for the observer to see the
+    // whole file); no read operation follows.
+    void read_to_end();
+
 private:
     static constexpr std::size_t read_block_size = std::size_t{1} << 20;
     // Each reads more input, false at the end of the file: fill a block,
@@ -177,6 +185,7 @@ private:
     // line feed right after it belongs to the same line end.
     bool after_carriage_return_ = false;
     std::function<std::string()> describe_reads_;
+    std::function<void(std::string_view)> observe_input_;
 };
 
 // Conversions of one value, exposed for the tests and the fuzzers. Each

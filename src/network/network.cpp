@@ -195,7 +195,13 @@ void load_network_set(NetworkSet& set, const std::string& root)
     for (int k = 1; k <= set.limits.networks; ++k) {
         // Each file is closed before the next is opened.
         FreeFormatReader reader(parameter_file_name(set.limits, k, root), parameter_unit);
-        networks[static_cast<std::size_t>(k - 1)] = read_network_or_fail(reader, set.limits, k);
+        Sha256 file_hash;
+        reader.observe_input([&file_hash](std::string_view block) { file_hash.add(block); });
+        Network& network = networks[static_cast<std::size_t>(k - 1)];
+        network = read_network_or_fail(reader, set.limits, k);
+        // What follows the last value is part of the file too.
+        reader.read_to_end();
+        network.file_digest = file_hash.finish();
     }
     set.networks = std::move(networks);
     set.init_flag.store(1, std::memory_order_release);

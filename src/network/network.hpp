@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "parameter_root.hpp"
+#include "sha256.hpp"
 
 namespace so2w {
 
@@ -52,6 +53,7 @@ struct Network {
     std::vector<int> idyf;         // per node position: (first value read, unused)
     std::vector<int> idwf;         // per node position: (first weight, unused)
     std::vector<double> w;         // the weights, in file order
+    Sha256Digest file_digest{};    // of the whole parameter file; zeros when read from text
 
     // Set at load: every node reads the whole previous layer with its bias
     // slot, and the weight runs of each layer are evenly spaced without

@@ -1,6 +1,7 @@
 #include "network_loading.hpp"
 
 #include <deque>
+#include <filesystem>
 #include <mutex>
 
 #include "error.hpp"
@@ -34,6 +35,16 @@ const std::string& parameter_root()
     RootSetting& s = setting();
     const std::lock_guard lock(s.mutex);
     return s.roots.back();
+}
+
+std::string absolute_parameter_root()
+{
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(parameter_root(), error);
+    if (error) path = parameter_root();
+    std::string text = path.lexically_normal().string();
+    if (text.empty() || text.back() != '/') text += '/';
+    return text;
 }
 
 void set_parameter_root(std::string root)

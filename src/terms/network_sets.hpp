@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "network.hpp"
 #include "network_loading.hpp"
@@ -54,6 +55,21 @@ extern NetworkSet net_dms1;
 extern NetworkSet net_dms2;
 extern NetworkSet net_dms3;
 inline constexpr std::array<NetworkSet*, 6> all_network_sets = {&net1, &net2, &net3, &net_dms1, &net_dms2, &net_dms3};
+
+// The parameter file of network k of a set below the parameter root, as
+// "pesSO2/SO2net.1".
+std::string parameter_file_below_root(const NetworkLimits& limits, int k);
+
+// The digest of the eleven parameter files of the six sets, each loaded
+// first unless it is (ensure_loaded): the SHA-256 of the lines "DIGEST  FILE" that sha256sum prints for
+// them, in the order of network_set_table, when run in the parameter root
+// (FILE as parameter_file_below_root names it).
+std::string network_files_digest();
+
+// The six sets, each loaded first unless it is, described for a person: the absolute parameter root;
+// per set its name and term, per network its file, its layer sizes (inputs
+// to output) and the file's SHA-256; then network_files_digest().
+std::string network_sets_description();
 
 // Load a set from the parameter root whether or not it is loaded
 // (load_from_parameter_root).
