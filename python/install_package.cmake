@@ -31,15 +31,11 @@ file(INSTALL ${SO2W_PYTHON_FILES} DESTINATION "${site_directory}/so2w")
 
 # The package's commands in bin/ of the prefix, each started by the
 # interpreter above and importing the package from where it was installed.
+include("${SO2W_PYTHON_COMMAND_WRITER}")
 foreach(command IN LISTS SO2W_PYTHON_COMMANDS)
-  string(REPLACE "=" ";" parts "${command}")
-  list(GET parts 0 SO2W_COMMAND_NAME)
-  list(GET parts 1 SO2W_COMMAND_MODULE)
-  list(GET parts 2 SO2W_COMMAND_MODULE_NAME)
-  set(SO2W_COMMAND_PACKAGE_PARENT "${site_directory}")
-  set(SO2W_COMMAND_INTERPRETER "${interpreter}")
-  set(generated "${SO2W_PYTHON_COMMAND_STAGING}/${SO2W_COMMAND_NAME}")
-  configure_file("${SO2W_PYTHON_COMMAND_TEMPLATE}" "${generated}" @ONLY)
-  file(INSTALL "${generated}" DESTINATION "${prefix}/bin"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  so2w_python_command_name("${command}" name)
+  set(generated "${SO2W_PYTHON_COMMAND_STAGING}/${name}")
+  so2w_write_python_command("${command}" "${SO2W_PYTHON_COMMAND_TEMPLATE}" "${generated}" "${site_directory}"
+    "${interpreter}")
+  file(INSTALL "${generated}" DESTINATION "${prefix}/bin" USE_SOURCE_PERMISSIONS)
 endforeach()
