@@ -1,8 +1,14 @@
 #include "command_line.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -17,7 +23,8 @@ namespace {
 
 constexpr const char* so2w_usage =
     "usage: so2w [-i FILE] [-o FILE] [-w DIR] [-j N] [--format auto|free|xyz|extxyz] "
-    "[--extxyz FILE [--forces]] [--progress] [--networks] [--help] [--version]";
+    "[--extxyz FILE --length-unit L --energy-unit E --dipole-unit D [--forces]] [--progress] [--networks] "
+    "[--help] [--version]";
 constexpr const char* mpi_usage =
     "usage: so2w-mpi [-i FILE] [-o FILE] [-w DIR] [-j N] [--format auto|free|xyz|extxyz] "
     "[--progress] [--networks] [--help] [--version]";
@@ -69,6 +76,35 @@ std::optional<unsigned> thread_count_option(const std::string& value)
     }
 }
 
+// A unit factor: a positive finite real, as from_chars reads it (an
+// optional leading '+' aside), the whole argument.
+std::optional<double> unit_option(const std::string& value)
+{
+    const char* first = value.data();
+    const char* const last = value.data() + value.size();
+    if (first != last && *first == '+') ++first;
+    double factor = 0.0;
+    const auto [end, error] = std::from_chars(first, last, factor);
+    if (error != std::errc() || end != last || !std::isfinite(factor) || factor <= 0.0) return std::nullopt;
+    return factor;
+}
+
+// The unit options of the extended XYZ file, in the order they are named.
+struct UnitOption {
+    const char* name;
+    const char* quantity;
+    const char* type_name;
+    const char* unit;     // of the extended XYZ file
+    const char* example;  // a common networks' unit
+    double ExtendedXyzUnits::*factor;
+};
+
+constexpr UnitOption unit_options[] = {
+    {"--length-unit", "length unit", "L", "Å", "1 for Å, 0.529177 for bohr", &ExtendedXyzUnits::length},
+    {"--energy-unit", "energy unit", "E", "eV", "0.0433641 for kcal/mol, 27.2114 for hartree", &ExtendedXyzUnits::energy},
+    {"--dipole-unit", "dipole unit", "D", "e·Å", "0.2081943 for debye", &ExtendedXyzUnits::dipole},
+};
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const argv[], Program program)
@@ -92,7 +128,8 @@ CommandLine parse_command_line(int argc, const char* const argv[], Program progr
     app.add_option("-i,--input", options.configuration_path, described("configuration file (- for standard input)"))
         ->type_name("FILE")
         ->capture_default_str();
-    app.add_option("-o,--output", options.results_path, described("results file (- for standard output)"))
+    app.add_option("-o,--output", options.results_path,
+                   described("results file, in the networks' units (- for standard output)"))
         ->type_name("FILE")
         ->capture_default_str();
     std::string parameter_root = "../weights/";
@@ -114,17 +151,32 @@ CommandLine parse_command_line(int argc, const char* const argv[], Program progr
         ->capture_default_str();
     CLI::Option* const extxyz_option =
         app.add_option("--extxyz", options.extended_xyz_path,
-                       described("extended XYZ output: the frames with their energies and dipoles"))
+                       described("extended XYZ output: the frames with their energies and dipoles in Å, "
+                                 "eV and e·Å, converted by the three units below (all needed)"))
             ->type_name("FILE");
-    CLI::Option* const forces_option =
-        app.add_flag("--forces", options.forces, described("with --extxyz: the forces as a per-atom property"));
-    if (mpi) {
-        // Taken so that they are refused by name, but not shown.
-        extxyz_option->group("");
-        forces_option->group("");
-    } else {
-        forces_option->needs(extxyz_option);
+    std::string unit_values[std::size(unit_options)];
+    CLI::Option* unit_option_of[std::size(unit_options)] = {};
+    for (std::size_t u = 0; u < std::size(unit_options); ++u) {
+        const UnitOption& unit = unit_options[u];
+        unit_option_of[u] =
+            app.add_option(unit.name, unit_values[u],
+                           described(std::string("the networks' ") + unit.quantity + " in " + unit.unit + " (" +
+                                     unit.example + ")"))
+                ->type_name(unit.type_name);
     }
+    CLI::Option* const forces_option =
+        app.add_flag("--forces", options.forces, described("with --extxyz: the forces (eV/Å) as a per-atom property"));
+    // so2w-mpi takes the extended XYZ options so that they are refused by
+    // name, but does not show them.
+    std::vector<std::pair<CLI::Option*, std::string>> extended_xyz_options = {{extxyz_option, "--extxyz"}};
+    for (std::size_t u = 0; u < std::size(unit_options); ++u)
+        extended_xyz_options.emplace_back(unit_option_of[u], unit_options[u].name);
+    extended_xyz_options.emplace_back(forces_option, "--forces");
+    for (const auto& [option, name] : extended_xyz_options)
+        if (mpi)
+            option->group("");
+        else if (option != extxyz_option)
+            option->needs(extxyz_option);
     app.add_flag("--progress", command.progress,
                  described(mpi ? "show progress on standard error: rank 0's own range as it goes, then a summary "
                                  "of every rank's (the default when it is a terminal and the run is long)"
@@ -155,9 +207,31 @@ CommandLine parse_command_line(int argc, const char* const argv[], Program progr
         command.action = CommandLine::Action::version;
         return command;
     }
-    if (mpi && (extxyz_option->count() > 0 || forces_option->count() > 0))
-        return usage_error(std::string(extxyz_option->count() > 0 ? "--extxyz" : "--forces") +
-                           " is for so2w only: so2w-mpi writes no extended XYZ file");
+    if (mpi)
+        for (const auto& [option, name] : extended_xyz_options)
+            if (option->count() > 0)
+                return usage_error(name + " is for so2w only: so2w-mpi writes no extended XYZ file");
+    if (extxyz_option->count() > 0) {
+        std::string missing;
+        std::string missing_units;
+        for (std::size_t u = 0; u < std::size(unit_options); ++u) {
+            const UnitOption& unit = unit_options[u];
+            if (unit_option_of[u]->count() == 0) {
+                missing += std::string(missing.empty() ? "" : ", ") + unit.name;
+                missing_units += std::string(missing_units.empty() ? "" : ", ") + unit.unit;
+                continue;
+            }
+            const std::optional<double> factor = unit_option(unit_values[u]);
+            if (!factor)
+                return usage_error(std::string(unit.name) + ": '" + unit_values[u] +
+                                   "' is not a positive finite number (the networks' " + unit.quantity + " in " +
+                                   unit.unit + ")");
+            options.extended_xyz_units.*unit.factor = *factor;
+        }
+        if (!missing.empty())
+            return usage_error("--extxyz writes Å, eV and e·Å and needs the networks' units: " + missing + " (in " +
+                               missing_units + ")");
+    }
     // Two outputs into one file would be written over each other.
     if (!options.extended_xyz_path.empty() && same_output(options.results_path, options.extended_xyz_path))
         return usage_error("-o and --extxyz name one file, " + options.extended_xyz_path);

@@ -21,7 +21,9 @@ struct CommandLine {
 };
 
 // The program whose command line is parsed: so2w, or so2w-mpi, which has
-// neither --extxyz nor --forces (given, they are a usage error).
+// none of --extxyz, its unit options and --forces (given, they are a usage
+// error). In so2w, --extxyz needs --length-unit, --energy-unit and
+// --dipole-unit, and they and --forces need --extxyz.
 enum class Program { so2w, so2w_mpi };
 
 // Parses the arguments after the program name (argv[0] is skipped). Throws

@@ -1,5 +1,6 @@
 #include "run_driver.hpp"
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -29,7 +30,7 @@ std::vector<double> cluster_forces(const ConfigurationStore& store, unsigned thr
 }
 
 void append_frames(std::string& text, const ConfigurationFile& file, std::size_t first,
-                   std::span<const double> records, const std::vector<double>& forces)
+                   std::span<const double> records, const std::vector<double>& forces, const ExtendedXyzUnits& units)
 {
     text.clear();
     for (std::size_t i = 0; 12 * i < records.size(); ++i) {
@@ -38,7 +39,8 @@ void append_frames(std::string& text, const ConfigurationFile& file, std::size_t
         const std::span<const double> frame_forces =
             forces.empty() ? std::span<const double>() : std::span<const double>(&forces[27 * k], 27);
         append_extended_xyz_frame(text, file.store.cluster(k), file.orders[k],
-                                  {record, record_total_energy(record), record_total_dipole(record)}, frame_forces);
+                                  {record, record_total_energy(record), record_total_dipole(record)}, frame_forces,
+                                  units);
     }
 }
 
@@ -64,6 +66,10 @@ std::size_t run_batch(const RunOptions& options, unsigned threads)
 {
     if (!options.extended_xyz_path.empty() && same_output(options.results_path, options.extended_xyz_path))
         throw Error("the results file and the extended XYZ file are one file: " + options.extended_xyz_path);
+    const ExtendedXyzUnits& units = options.extended_xyz_units;
+    for (const double factor : {units.length, units.energy, units.dipole})
+        if (!(std::isfinite(factor) && factor > 0.0))
+            throw Error("the networks' units of the extended XYZ file must be positive finite numbers");
     if (options.parameter_root) set_parameter_root(*options.parameter_root);
     const ConfigurationFile file = read_configuration_file(options.configuration_path, options.format, threads);
     const ConfigurationStore& store = file.store;
@@ -82,7 +88,7 @@ std::size_t run_batch(const RunOptions& options, unsigned threads)
         [&](std::span<const double> records, std::string_view text) {
             writer.write_formatted(text);
             if (frames) {
-                append_frames(frame_text, file, done, records, forces);
+                append_frames(frame_text, file, done, records, forces, options.extended_xyz_units);
                 frames->write_formatted(frame_text);
             }
             done += records.size() / 12;

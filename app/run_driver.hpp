@@ -34,9 +34,12 @@ struct RunOptions {
     InputFormat format = InputFormat::automatic;
     // An extended XYZ file of the frames and their results, none when empty,
     // written whole or not at all like the results file; with forces, the
-    // forces of the total energy as a per-atom property.
+    // forces of the total energy as a per-atom property. Its values are in
+    // Å, eV, eV/Å and e·Å, converted by the networks' units (positive and
+    // finite); the results file stays in the networks' units.
     std::string extended_xyz_path;
     bool forces = false;
+    ExtendedXyzUnits extended_xyz_units;
     // Called on the calling thread after each block of records has been
     // written: the configurations done and their total.
     std::function<void(std::size_t done, std::size_t total)> progress;
@@ -45,7 +48,8 @@ struct RunOptions {
 // The same run as chosen by options (on the default number of threads, or on
 // `threads`). Both outputs are written and synced before either replaces its
 // earlier file, the extended XYZ file first, so that a failure leaves both as
-// they were; the two paths naming one output (same_output) is an Error.
+// they were; the two paths naming one output (same_output), or units that
+// are not positive and finite, is an Error.
 std::size_t run_batch(const RunOptions& options);
 std::size_t run_batch(const RunOptions& options, unsigned threads);
 

@@ -33,7 +33,8 @@ std::string written_out(const so2w::ConfigurationFile& file)
     std::string text;
     const std::array<double, 12> record{};
     for (std::size_t k = 0; k < file.store.size(); ++k)
-        so2w::append_extended_xyz_frame(text, file.store.cluster(k), file.orders[k], {record, 0.0, {}}, {});
+        so2w::append_extended_xyz_frame(text, file.store.cluster(k), file.orders[k], {record, 0.0, {}}, {},
+                                        so2w::ExtendedXyzUnits{});
     return text;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,7 +88,8 @@ TEST_F(CommandLine, HelpListsEveryOptionAndVersionNamesTheProgram)
     const testing::ProgramResult help = testing::run_program("/bin/sh", {"-c", "\"$0\" --help > help.txt", program}, run_);
     ASSERT_EQ(help.exit_status, 0) << help.standard_error;
     const std::string text = testing::read_file(run_ / "help.txt");
-    for (const char* option : {"-i", "-o", "-w", "-j", "--format", "--extxyz", "--forces", "--progress", "--networks", "--help", "--version"})
+    for (const char* option : {"-i", "-o", "-w", "-j", "--format", "--extxyz", "--length-unit", "--energy-unit",
+                               "--dipole-unit", "--forces", "--progress", "--networks", "--help", "--version"})
         EXPECT_NE(text.find(option), std::string::npos) << option << " is not in\n" << text;
 
     const testing::ProgramResult version = testing::run_program("/bin/sh", {"-c", "\"$0\" --version > version.txt", program}, run_);
@@ -102,7 +104,8 @@ TEST_F(CommandLine, UsageErrorsGiveStatusTwoAndTouchNothing)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"}, {"stray"}, {"-i"}, {"--format", "pdb"}, {"--forces"}, {"-j", "two"},
-        {"-o", "other.100", "extra"}};
+        {"-o", "other.100", "extra"}, {"--extxyz", "frames.xyz"}, {"--extxyz", "frames.xyz", "--length-unit", "-1"},
+        {"--length-unit", "1"}, {"--length-unit", "1", "--energy-unit", "1", "--dipole-unit", "1"}};
     for (const auto& arguments : cases) {
         const std::string shown = ::testing::PrintToString(arguments);
         testing::write_file(run_ / "fort.100", "earlier results\n");
@@ -113,6 +116,61 @@ TEST_F(CommandLine, UsageErrorsGiveStatusTwoAndTouchNothing)
         EXPECT_EQ(result.standard_error.find('\n'), result.standard_error.size() - 1) << "one line: " << shown;
         EXPECT_EQ(testing::read_file(run_ / "fort.100"), "earlier results\n") << shown;
         EXPECT_FALSE(std::filesystem::exists(run_ / "other.100")) << shown;
+        EXPECT_FALSE(std::filesystem::exists(run_ / "frames.xyz")) << shown;
+    }
+}
+
+// --extxyz needs the networks' three units, each a positive finite real
+// read whole; the missing ones are named in one usage error, as is a bad
+// value, and a unit option needs --extxyz.
+TEST_F(CommandLine, ExtendedXyzNeedsTheNetworksUnits)
+{
+    struct Case {
+        std::vector<std::string> units;  // after --extxyz frames.xyz
+        std::string message;             // the usage error's cause; empty: the units parse
+        ExtendedXyzUnits expected = {};
+    };
+    const std::string needs = "--extxyz writes Å, eV and e·Å and needs the networks' units: ";
+    std::vector<Case> cases = {
+        {{}, needs + "--length-unit, --energy-unit, --dipole-unit (in Å, eV, e·Å)"},
+        {{"--energy-unit", "1"}, needs + "--length-unit, --dipole-unit (in Å, e·Å)"},
+        {{"--dipole-unit", "0.2", "--length-unit", "1"}, needs + "--energy-unit (in eV)"},
+        {{"--length-unit", "0.529177", "--energy-unit", "+27.2114", "--dipole-unit", "2.5e-1"}, "", {0.529177, 27.2114, 0.25}},
+        {{"--dipole-unit", "1.", "--energy-unit", ".5", "--length-unit", "1E-3"}, "", {1e-3, 0.5, 1.0}},
+    };
+    // Each bad value in each option, the other two good.
+    const std::array<std::pair<const char*, const char*>, 3> names = {
+        {{"--length-unit", "length unit in Å"}, {"--energy-unit", "energy unit in eV"}, {"--dipole-unit", "dipole unit in e·Å"}}};
+    for (const char* bad : {"0", "-0", "-1", "abc", "nan", "inf", "1e999", "1x", "", " 1", "0x1p0", "1,5"})
+        for (std::size_t named = 0; named < names.size(); ++named) {
+            Case c{{}, std::string(names[named].first) + ": '" + bad + "' is not a positive finite number (the networks' " +
+                           names[named].second + ")"};
+            for (std::size_t u = 0; u < names.size(); ++u) c.units.insert(c.units.end(), {names[u].first, u == named ? bad : "2"});
+            cases.push_back(c);
+        }
+    for (const Case& c : cases) {
+        std::vector<const char*> arguments = {"so2w", "--extxyz", "frames.xyz"};
+        for (const std::string& argument : c.units) arguments.push_back(argument.c_str());
+        const so2w::CommandLine command = parse_command_line(static_cast<int>(arguments.size()), arguments.data());
+        const std::string shown = ::testing::PrintToString(c.units);
+        if (!c.message.empty()) {
+            EXPECT_EQ(command.action, so2w::CommandLine::Action::usage_error) << shown;
+            EXPECT_EQ(command.text.find('\n'), std::string::npos) << command.text;
+            EXPECT_EQ(command.text.rfind(c.message + "; usage: so2w ", 0), 0u) << shown << ": " << command.text;
+        } else {
+            ASSERT_EQ(command.action, so2w::CommandLine::Action::run) << shown << ": " << command.text;
+            const ExtendedXyzUnits& units = command.options.extended_xyz_units;
+            EXPECT_EQ(units.length, c.expected.length) << shown;
+            EXPECT_EQ(units.energy, c.expected.energy) << shown;
+            EXPECT_EQ(units.dipole, c.expected.dipole) << shown;
+        }
+    }
+    // A unit option without --extxyz is refused by name.
+    for (const auto& [name, unit] : names) {
+        const char* const arguments[] = {"so2w", name, "1"};
+        const so2w::CommandLine command = parse_command_line(3, arguments);
+        EXPECT_EQ(command.action, so2w::CommandLine::Action::usage_error) << name;
+        EXPECT_EQ(command.text.rfind(std::string(name) + " requires --extxyz; usage: so2w ", 0), 0u) << command.text;
     }
 }
 
@@ -142,8 +200,15 @@ TEST_F(CommandLine, HelpFitsEightyColumnsAndNamesThreadsStatusesAndDocumentation
                 words += ' ';
         for (const char* part : {"SO2W_NUM_THREADS", "0 for every CPU", "Exit status: 0 for a complete run",
                                  "1 for any failure", "in one line on standard error", "2 for a usage error",
-                                 "README.md", "docs/", "- for standard input", "- for standard output"})
+                                 "README.md", "docs/", "- for standard input", "- for standard output",
+                                 "results file, in the networks' units"})
             EXPECT_NE(words.find(part), std::string::npos) << part << " is not in\n" << shown;
+        // The units of so2w's extended XYZ file.
+        if (shown == text) {
+            for (const char* part : {"dipoles in Å, eV and e·Å", "length unit in Å", "energy unit in eV",
+                                     "dipole unit in e·Å", "forces (eV/Å)"})
+                EXPECT_NE(words.find(part), std::string::npos) << part << " is not in\n" << shown;
+        }
     }
 }
 
@@ -360,11 +425,15 @@ TEST_F(CommandLine, ReadErrorsNameFileLineAndCause)
 TEST_F(CommandLine, ExtendedXyzOutputIsWholeOrUntouched)
 {
     testing::write_file(run_ / "frames.xyz", "earlier frames\n");
-    const testing::ProgramResult failed = run({"--extxyz", "frames.xyz", "-w", "../nowhere"});
+    std::vector<std::string> arguments = testing::extended_xyz_arguments("frames.xyz");
+    arguments.insert(arguments.end(), {"-w", "../nowhere"});
+    const testing::ProgramResult failed = run(arguments);
     EXPECT_EQ(failed.exit_status, 1);
     EXPECT_EQ(testing::read_file(run_ / "frames.xyz"), "earlier frames\n");
 
-    const testing::ProgramResult written = run({"--extxyz", "frames.xyz", "--forces"});
+    arguments = testing::extended_xyz_arguments("frames.xyz");
+    arguments.push_back("--forces");
+    const testing::ProgramResult written = run(arguments);
     ASSERT_EQ(written.exit_status, 0) << written.standard_error;
     const std::string text = testing::read_file(run_ / "frames.xyz");
     EXPECT_EQ(text.rfind("9\nProperties=species:S:1:pos:R:3:forces:R:3 energy=", 0), 0u) << text;

@@ -706,7 +706,19 @@ void expect_results_of_a_thousand(const Workspace& w)
 
 // The frames, with their forces, that the program writes for the thousand
 // without limits.
-const std::vector<std::string> frames_arguments = {"--extxyz", "frames.xyz", "--forces"};
+const std::vector<std::string> frames_arguments = [] {
+    std::vector<std::string> arguments = so2w::testing::extended_xyz_arguments("frames.xyz");
+    arguments.push_back("--forces");
+    return arguments;
+}();
+
+// The arguments, then those of an extended XYZ file at path.
+std::vector<std::string> with_frames(std::vector<std::string> arguments, const std::string& path)
+{
+    const std::vector<std::string> frames = so2w::testing::extended_xyz_arguments(path);
+    arguments.insert(arguments.end(), frames.begin(), frames.end());
+    return arguments;
+}
 
 const std::string& frames_of_a_thousand()
 {
@@ -1037,7 +1049,7 @@ TEST(Faults, Outputs)
          },
          1, {"so2w: full: write error: No space left on device (unit 100)"}, ResultsFile::absent, true,
          [](const Workspace& w) { EXPECT_EQ(read_file(w.run() / "ok.xyz"), "earlier frames\n"); }, {}, {},
-         {"-o", "full", "--extxyz", "ok.xyz"}},
+         with_frames({"-o", "full"}, "ok.xyz")},
         // Its messages name no unit: the extended XYZ file has none.
         {"a failing extended XYZ file: the results file is not replaced",
          [](const Workspace& w) {
@@ -1045,16 +1057,16 @@ TEST(Faults, Outputs)
              fs::create_symlink("/dev/full", w.run() / "full");
          },
          1, {"so2w: full: write error: No space left on device"}, ResultsFile::unchanged, true, {}, {}, {},
-         {"--extxyz", "full"}},
+         with_frames({}, "full")},
         {"-o F --extxyz F", with_file_f, 2, {"so2w: -o and --extxyz name one file, F; usage: "}, ResultsFile::absent,
          false, [](const Workspace& w) { EXPECT_EQ(read_file(w.run() / "F"), earlier_results); }, {}, {},
-         {"-o", "F", "--extxyz", "F"}},
+         with_frames({"-o", "F"}, "F")},
         {"-o F --extxyz link-to-F", with_file_f, 2, {"so2w: -o and --extxyz name one file, link; usage: "},
          ResultsFile::absent, false, [](const Workspace& w) { EXPECT_EQ(read_file(w.run() / "F"), earlier_results); },
-         {}, {}, {"-o", "F", "--extxyz", "link"}},
+         {}, {}, with_frames({"-o", "F"}, "link")},
         {"-o - --extxyz /dev/stdout", thousand_configurations, 2,
          {"so2w: -o and --extxyz name one file, /dev/stdout; usage: "}, ResultsFile::absent, false, {}, {}, {},
-         {"-o", "-", "--extxyz", "/dev/stdout"}},
+         with_frames({"-o", "-"}, "/dev/stdout")},
         {"a replaced results file keeps its mode, owner and group",
          [](const Workspace& w) {
              w.valid_run();
@@ -1112,7 +1124,7 @@ TEST(Faults, Outputs)
              wait_for_temporary_file(w, child, 2);
              ::kill(child, SIGTERM);
          },
-         {"--extxyz", "frames.xyz"}},
+         with_frames({}, "frames.xyz")},
     };
     cases.insert(cases.end(), others.begin(), others.end());
     for (const FaultCase& fault : cases) run_case(fault);

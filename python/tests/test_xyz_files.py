@@ -2,7 +2,8 @@
 the molecule atom order and with any comment line, read as the free-format
 file of the same geometries; atomic numbers read as symbols; free-format
 files whose first symbol holds '=' read as the free format; the program's
-extended XYZ output reads back with its values intact; the files
+extended XYZ output reads back with its values intact, converted by the
+networks' units given, and leaves the results file as it is; the files
 make_geometries writes in each of its formats read as its free format, by the
 program and by ASE."""
 
@@ -23,6 +24,12 @@ CLUSTER_SYMBOLS = ["S", "O", "O", "O", "O", "H", "H", "H", "H"]
 # The input position of each cluster atom in the molecule order S O O | O H H | O H H.
 MOLECULE_ATOM_OF_CLUSTER_ATOM = [0, 1, 2, 3, 6, 4, 5, 7, 8]
 CLUSTER_ATOM_OF_MOLECULE_ATOM = np.argsort(MOLECULE_ATOM_OF_CLUSTER_ATOM)
+
+
+def extxyz(path, length_unit=1, energy_unit=1, dipole_unit=1):
+    """The options of an extended XYZ output at path, the networks' units in Å, eV and e·Å."""
+    return ("--extxyz", path, "--length-unit", repr(length_unit), "--energy-unit", repr(energy_unit),
+            "--dipole-unit", repr(dipole_unit))
 
 
 def run_so2w(run, *arguments):
@@ -133,31 +140,44 @@ def test_a_first_symbol_holding_an_equals_sign_reads_as_the_free_format(weights,
         assert results_of(weights, tmp_path, "-i", "equals.xyz") == expected, name
 
 
+# The networks' units in Å, eV and e·Å: all 1, and bohr, kcal/mol and debye.
+UNITS = [(1, 1, 1), (0.529177210903, 0.0433641, 0.2081943)]
+
+
 @pytest.mark.parametrize("order", ["cluster", "molecule"])
-def test_extended_xyz_output_reads_back_with_its_values_intact(weights, tmp_path, clusters, order):
+@pytest.mark.parametrize("units", UNITS)
+def test_extended_xyz_output_reads_back_with_its_values_intact(weights, tmp_path, clusters, order, units):
+    length_unit, energy_unit, dipole_unit = units
     ase.io.write(tmp_path / "input.xyz", frames(clusters, order, ()), format="extxyz")
     given = ase.io.read(tmp_path / "input.xyz", ":")
-    run_so2w(tmp_path, "-w", weights, "-i", "input.xyz", "--extxyz", "output.xyz", "--forces")
+    run_so2w(tmp_path, "-w", weights, "-i", "input.xyz", "-o", "plain.100")
+    run_so2w(tmp_path, "-w", weights, "-i", "input.xyz", *extxyz("output.xyz", *units), "--forces")
+    # The results file stays in the networks' units.
+    assert (tmp_path / "fort.100").read_bytes() == (tmp_path / "plain.100").read_bytes()
     energies, dipoles = so2w.read_results(tmp_path / "fort.100")
     in_cluster_order = np.stack([atoms.positions for atoms in given])
     if order == "molecule":
         in_cluster_order = in_cluster_order[:, MOLECULE_ATOM_OF_CLUSTER_ATOM]
     total_energies, forces = so2w.cluster_energy_forces_batch(in_cluster_order)
 
-    output = ase.io.read(tmp_path / "output.xyz", ":")
+    # Each value is the networks' value times its factor, forces times
+    # energy_unit / length_unit: one multiplication, so equal to the bit.
+    output = ase.io.read(tmp_path / "output.xyz", index=":")
     assert len(output) == len(given)
     for k, (atoms, source) in enumerate(zip(output, given)):
         assert atoms.get_chemical_symbols() == source.get_chemical_symbols()
-        np.testing.assert_array_equal(atoms.positions, source.positions)
+        np.testing.assert_array_equal(atoms.positions, source.positions * length_unit)
+        assert (atoms.info["length_unit"], atoms.info["energy_unit"], atoms.info["dipole_unit"]) == units
         for i, name in enumerate(["one_body", "two_body", "three_body"]):
-            assert atoms.info[f"{name}_energy"] == energies[k, i]
-            np.testing.assert_array_equal(atoms.info[f"{name}_dipole"], dipoles[k, i])
-        assert atoms.get_potential_energy() == (energies[k, 0] + energies[k, 1]) + energies[k, 2]
-        np.testing.assert_array_equal(atoms.get_dipole_moment(), (dipoles[k, 0] + dipoles[k, 1]) + dipoles[k, 2])
+            assert atoms.info[f"{name}_energy"] == energies[k, i] * energy_unit
+            np.testing.assert_array_equal(atoms.info[f"{name}_dipole"], dipoles[k, i] * dipole_unit)
+        assert atoms.get_potential_energy() == ((energies[k, 0] + energies[k, 1]) + energies[k, 2]) * energy_unit
+        np.testing.assert_array_equal(atoms.get_dipole_moment(),
+                                      ((dipoles[k, 0] + dipoles[k, 1]) + dipoles[k, 2]) * dipole_unit)
         # The energy of the forces' path agrees with the record's to rounding.
-        assert atoms.get_potential_energy() == pytest.approx(total_energies[k], rel=1e-12, abs=1e-15)
+        assert atoms.get_potential_energy() == pytest.approx(total_energies[k] * energy_unit, rel=1e-12, abs=1e-15)
         expected_forces = forces[k] if order == "cluster" else forces[k][CLUSTER_ATOM_OF_MOLECULE_ATOM]
-        np.testing.assert_array_equal(atoms.get_forces(), expected_forces)
+        np.testing.assert_array_equal(atoms.get_forces(), expected_forces * (energy_unit / length_unit))
 
 
 # make_geometries' formats, and the ASE format that reads each (none reads the free format).
@@ -177,10 +197,10 @@ def test_make_geometries_formats_read_as_its_default_output(weights, tmp_path, t
     default = so2w.read_configurations(tmp_path / "default.xyz")
     assert default.shape == (7, 9, 3)
     # The results and, in the extended XYZ output, the geometries as the program read them.
-    run_so2w(tmp_path, "-w", weights, "-i", "default.xyz", "-o", "default.100", "--extxyz", "default.out")
+    run_so2w(tmp_path, "-w", weights, "-i", "default.xyz", "-o", "default.100", *extxyz("default.out"))
     for given in ("auto", tool_format):
         run_so2w(tmp_path, "-w", weights, "-i", "frames.xyz", "--format", given, "-o", f"{given}.100",
-                 "--extxyz", f"{given}.out")
+                 *extxyz(f"{given}.out"))
         for suffix in ("100", "out"):
             assert (tmp_path / f"{given}.{suffix}").read_bytes() == (tmp_path / f"default.{suffix}").read_bytes(), given
 

@@ -397,14 +397,15 @@ void append_number(std::string& text, double value)
     text.append(number, std::to_chars(number, number + sizeof number, value).ptr);
 }
 
-void append_vector(std::string& text, std::string_view key, std::span<const double> values)
+// The values, each times factor.
+void append_vector(std::string& text, std::string_view key, std::span<const double> values, double factor)
 {
     text += ' ';
     text += key;
     text += "=\"";
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i > 0) text += ' ';
-        append_number(text, values[i]);
+        append_number(text, values[i] * factor);
     }
     text += '"';
 }
@@ -479,20 +480,27 @@ ConfigurationFile parse_configuration_file(std::string_view text, const std::str
 }
 
 void append_extended_xyz_frame(std::string& text, std::span<const double, 27> cluster, AtomOrder order,
-                               const FrameValues& values, std::span<const double> forces)
+                               const FrameValues& values, std::span<const double> forces,
+                               const ExtendedXyzUnits& units)
 {
     text += "9\nProperties=species:S:1:pos:R:3";
     if (!forces.empty()) text += ":forces:R:3";
     const std::span<const double, 12> record = values.record;
-    append_scalar(text, "energy", values.total_energy);
-    append_vector(text, "dipole", values.total_dipole);
-    append_scalar(text, "one_body_energy", record[0]);
-    append_scalar(text, "two_body_energy", record[1]);
-    append_scalar(text, "three_body_energy", record[2]);
-    append_vector(text, "one_body_dipole", record.subspan(3, 3));
-    append_vector(text, "two_body_dipole", record.subspan(6, 3));
-    append_vector(text, "three_body_dipole", record.subspan(9, 3));
+    // The totals are the networks' totals converted, not sums of converted
+    // terms, so that dividing by the factor gives them back.
+    append_scalar(text, "energy", values.total_energy * units.energy);
+    append_vector(text, "dipole", values.total_dipole, units.dipole);
+    append_scalar(text, "one_body_energy", record[0] * units.energy);
+    append_scalar(text, "two_body_energy", record[1] * units.energy);
+    append_scalar(text, "three_body_energy", record[2] * units.energy);
+    append_vector(text, "one_body_dipole", record.subspan(3, 3), units.dipole);
+    append_vector(text, "two_body_dipole", record.subspan(6, 3), units.dipole);
+    append_vector(text, "three_body_dipole", record.subspan(9, 3), units.dipole);
+    append_scalar(text, "length_unit", units.length);
+    append_scalar(text, "energy_unit", units.energy);
+    append_scalar(text, "dipole_unit", units.dipole);
     text += " pbc=\"F F F\"\n";
+    const double force_unit = units.energy / units.length;
     const auto symbols = atom_symbols(order);
     for (int position = 0; position < atoms_per_configuration; ++position) {
         // The cluster atom given at this input position.
@@ -503,12 +511,12 @@ void append_extended_xyz_frame(std::string& text, std::span<const double, 27> cl
         text += symbols[static_cast<std::size_t>(position)];
         for (int axis = 0; axis < 3; ++axis) {
             text += ' ';
-            append_number(text, cluster[static_cast<std::size_t>(3 * atom + axis)]);
+            append_number(text, cluster[static_cast<std::size_t>(3 * atom + axis)] * units.length);
         }
         if (!forces.empty())
             for (int axis = 0; axis < 3; ++axis) {
                 text += ' ';
-                append_number(text, forces[static_cast<std::size_t>(3 * atom + axis)]);
+                append_number(text, forces[static_cast<std::size_t>(3 * atom + axis)] * force_unit);
             }
         text += '\n';
     }

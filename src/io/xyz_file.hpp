@@ -73,13 +73,26 @@ struct FrameValues {
     std::array<double, 3> total_dipole;
 };
 
+// The networks' units in Å, eV and e·Å: the factors by which an extended
+// XYZ frame's values are written in those units. Each value is multiplied
+// by its factor once (forces by energy / length), so that a factor of 1
+// writes the networks' value as it is.
+struct ExtendedXyzUnits {
+    double length = 1.0;  // Å per networks' length unit
+    double energy = 1.0;  // eV per networks' energy unit
+    double dipole = 1.0;  // e·Å per networks' dipole unit
+};
+
 // Appends one extended XYZ frame: the nine atoms in the given order with
 // their symbols and positions (and forces, 27 values or none, as a per-atom
 // property), and in the comment line the terms of the results record, the
-// total energy ("energy") and the total dipole ("dipole"). cluster and forces
-// are in the cluster order. Numbers are written in their shortest
-// round-trip form.
+// total energy ("energy"), the total dipole ("dipole") and the three factors
+// (length_unit, energy_unit, dipole_unit), so that a reader can divide to
+// get the networks' values back. cluster, values and forces are in the
+// networks' units and written converted by units; cluster and forces are in
+// the cluster order. Numbers are written in their shortest round-trip form.
 void append_extended_xyz_frame(std::string& text, std::span<const double, 27> cluster, AtomOrder order,
-                               const FrameValues& values, std::span<const double> forces);
+                               const FrameValues& values, std::span<const double> forces,
+                               const ExtendedXyzUnits& units);
 
 }  // namespace so2w

@@ -240,13 +240,16 @@ TEST(MpiProgram, HelpNamesSo2wMpiAndRefusesTheExtendedXyzOptions)
     EXPECT_NE(text.find("so2w-mpi"), std::string::npos) << text;
     EXPECT_NE(text.find("--progress"), std::string::npos) << text;
     EXPECT_NE(text.find("rank 0's own range"), std::string::npos) << text;
-    for (const char* refused : {"--extxyz", "--forces"})
+    for (const char* refused : {"--extxyz", "--length-unit", "--energy-unit", "--dipole-unit", "--forces"})
         EXPECT_EQ(text.find(refused), std::string::npos) << refused << " in\n" << text;
 
     so2w::testing::make_geometries(w.configuration(), 4, 2);
-    const std::vector<std::vector<std::string>> refused = {{"--extxyz", "frames.xyz"},
-                                                           {"--extxyz", "frames.xyz", "--forces"},
-                                                           {"--forces"}};
+    const std::vector<std::string> units = {"--length-unit", "1", "--energy-unit", "1", "--dipole-unit", "1"};
+    std::vector<std::vector<std::string>> refused = {{"--extxyz", "frames.xyz"}, {"--extxyz", "frames.xyz", "--forces"},
+                                                     {"--forces"},       {"--length-unit", "1"},
+                                                     {"--energy-unit", "1"}, {"--dipole-unit", "1"}};
+    // As so2w takes them.
+    for (std::size_t k = 0; k < 2; ++k) refused[k].insert(refused[k].begin() + 2, units.begin(), units.end());
     for (const auto& options : refused) {
         std::vector<std::string> arguments = w.arguments("results", 1);
         arguments.insert(arguments.end(), options.begin(), options.end());

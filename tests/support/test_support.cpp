@@ -241,6 +241,11 @@ ProgramResult run_so2w(const std::filesystem::path& working_directory)
     return run_program(SO2W_EXECUTABLE, {}, working_directory);
 }
 
+std::vector<std::string> extended_xyz_arguments(const std::string& path)
+{
+    return {"--extxyz", path, "--length-unit", "1", "--energy-unit", "1", "--dipole-unit", "1"};
+}
+
 int run_in_child(const ChildLimits& limits, const std::function<int()>& body)
 {
     uid_t user = 0;

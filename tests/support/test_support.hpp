@@ -51,6 +51,10 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 // Runs so2w in the directory.
 ProgramResult run_so2w(const std::filesystem::path& working_directory);
 
+// The options of so2w that write an extended XYZ file at path with the
+// networks' units all 1, so that it holds the networks' values as they are.
+std::vector<std::string> extended_xyz_arguments(const std::string& path);
+
 // Limits a child process runs under, set in the child before it starts its
 // work (the defaults change nothing).
 struct ChildLimits {
