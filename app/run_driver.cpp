@@ -9,6 +9,7 @@
 #include "block_pipeline.hpp"
 #include "error.hpp"
 #include "output_paths.hpp"
+#include "network_sets.hpp"
 #include "parameter_root.hpp"
 #include "term_sums.hpp"
 #include "threads.hpp"
@@ -30,7 +31,8 @@ std::vector<double> cluster_forces(const ConfigurationStore& store, unsigned thr
 }
 
 void append_frames(std::string& text, const ConfigurationFile& file, std::size_t first,
-                   std::span<const double> records, const std::vector<double>& forces, const ExtendedXyzUnits& units)
+                   std::span<const double> records, const std::vector<double>& forces, const ExtendedXyzUnits& units,
+                   std::string_view source_pairs)
 {
     text.clear();
     for (std::size_t i = 0; 12 * i < records.size(); ++i) {
@@ -40,7 +42,7 @@ void append_frames(std::string& text, const ConfigurationFile& file, std::size_t
             forces.empty() ? std::span<const double>() : std::span<const double>(&forces[27 * k], 27);
         append_extended_xyz_frame(text, file.store.cluster(k), file.orders[k],
                                   {record, record_total_energy(record), record_total_dipole(record)}, frame_forces,
-                                  units);
+                                  units, source_pairs);
     }
 }
 
@@ -78,6 +80,11 @@ std::size_t run_batch(const RunOptions& options, unsigned threads)
     // The sets load before the results file is opened, so a set that fails
     // to load leaves it as it was.
     if (store.size() > 0) load_network_sets();
+    // Each frame names the networks it was computed with.
+    const std::string source_pairs = frames_wanted && store.size() > 0
+                                         ? " parameter_root=" + quoted_comment_value(absolute_parameter_root()) +
+                                               " networks_sha256=" + network_files_digest()
+                                         : std::string();
     ResultsWriter writer(options.results_path);
     std::optional<ResultsWriter> frames;
     if (frames_wanted) frames.emplace(options.extended_xyz_path, no_unit);
@@ -88,7 +95,7 @@ std::size_t run_batch(const RunOptions& options, unsigned threads)
         [&](std::span<const double> records, std::string_view text) {
             writer.write_formatted(text);
             if (frames) {
-                append_frames(frame_text, file, done, records, forces, options.extended_xyz_units);
+                append_frames(frame_text, file, done, records, forces, options.extended_xyz_units, source_pairs);
                 frames->write_formatted(frame_text);
             }
             done += records.size() / 12;

@@ -7,6 +7,8 @@ networks' units given, and leaves the results file as it is; the files
 make_geometries writes in each of its formats read as its free format, by the
 program and by ASE."""
 
+import hashlib
+import os
 import subprocess
 
 import ase
@@ -140,6 +142,19 @@ def test_a_first_symbol_holding_an_equals_sign_reads_as_the_free_format(weights,
         assert results_of(weights, tmp_path, "-i", "equals.xyz") == expected, name
 
 
+# The eleven parameter files below the root, in the order the program loads them.
+PARAMETER_FILES = ["pesSO2/SO2net.1", "pes2b_SO2_H2O/SO3H2net.1", "pes3b_SO2_2H2O/SO4H4net.1",
+                   "dmsSO2/SO2dms.1", "dmsSO2/SO2dms.2"] + \
+                  [f"dms2b_SO2_H2O/dms2bSO3H2.{k}" for k in (1, 2, 3)] + \
+                  [f"dms3b_SO2_2H2O/dms3bSO4H4.{k}" for k in (1, 2, 3)]
+
+
+def networks_digest(root):
+    """The SHA-256 of the lines sha256sum prints for the eleven files in the root."""
+    lines = "".join(f"{hashlib.sha256((root / name).read_bytes()).hexdigest()}  {name}\n" for name in PARAMETER_FILES)
+    return hashlib.sha256(lines.encode()).hexdigest()
+
+
 # The networks' units in Å, eV and e·Å: all 1, and bohr, kcal/mol and debye.
 UNITS = [(1, 1, 1), (0.529177210903, 0.0433641, 0.2081943)]
 
@@ -168,6 +183,9 @@ def test_extended_xyz_output_reads_back_with_its_values_intact(weights, tmp_path
         assert atoms.get_chemical_symbols() == source.get_chemical_symbols()
         np.testing.assert_array_equal(atoms.positions, source.positions * length_unit)
         assert (atoms.info["length_unit"], atoms.info["energy_unit"], atoms.info["dipole_unit"]) == units
+        # The networks named: the root as an absolute path, and the files' digest.
+        assert atoms.info["parameter_root"] == os.path.abspath(weights) + "/"
+        assert atoms.info["networks_sha256"] == networks_digest(weights)
         for i, name in enumerate(["one_body", "two_body", "three_body"]):
             assert atoms.info[f"{name}_energy"] == energies[k, i] * energy_unit
             np.testing.assert_array_equal(atoms.info[f"{name}_dipole"], dipoles[k, i] * dipole_unit)

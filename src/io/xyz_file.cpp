@@ -479,9 +479,23 @@ ConfigurationFile parse_configuration_file(std::string_view text, const std::str
         [&] { return std::make_unique<FreeFormatReader>(text, file_name, configuration_unit); }, format, 1);
 }
 
+std::string quoted_comment_value(std::string_view text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        if (c == '\n') {
+            quoted += "\\n";
+            continue;
+        }
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
 void append_extended_xyz_frame(std::string& text, std::span<const double, 27> cluster, AtomOrder order,
                                const FrameValues& values, std::span<const double> forces,
-                               const ExtendedXyzUnits& units)
+                               const ExtendedXyzUnits& units, std::string_view source_pairs)
 {
     text += "9\nProperties=species:S:1:pos:R:3";
     if (!forces.empty()) text += ":forces:R:3";
@@ -499,6 +513,7 @@ void append_extended_xyz_frame(std::string& text, std::span<const double, 27> cl
     append_scalar(text, "length_unit", units.length);
     append_scalar(text, "energy_unit", units.energy);
     append_scalar(text, "dipole_unit", units.dipole);
+    text += source_pairs;
     text += " pbc=\"F F F\"\n";
     const double force_unit = units.energy / units.length;
     const auto symbols = atom_symbols(order);

@@ -91,8 +91,14 @@ struct ExtendedXyzUnits {
 // get the networks' values back. cluster, values and forces are in the
 // networks' units and written converted by units; cluster and forces are in
 // the cluster order. Numbers are written in their shortest round-trip form.
+// source_pairs (" key=value ..." or empty) is written into the comment line
+// as it is, after the values, to say where they came from.
 void append_extended_xyz_frame(std::string& text, std::span<const double, 27> cluster, AtomOrder order,
                                const FrameValues& values, std::span<const double> forces,
-                               const ExtendedXyzUnits& units);
+                               const ExtendedXyzUnits& units, std::string_view source_pairs = {});
+
+// A string value of a comment line: in double quotes, with a backslash
+// before each double quote and backslash, line ends written as \n.
+std::string quoted_comment_value(std::string_view text);
 
 }  // namespace so2w
