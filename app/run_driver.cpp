@@ -1,6 +1,8 @@
 #include "run_driver.hpp"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "batch.hpp"
@@ -44,6 +46,16 @@ void append_frames(std::string& text, const ConfigurationFile& file, std::size_t
 
 }  // namespace
 
+std::optional<std::size_t> regular_file_size(const std::string& path)
+{
+    if (path == "-") return std::nullopt;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    return static_cast<std::size_t>(size);
+}
+
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path)
 {
     return run_batch(configuration_path, results_path, thread_count());
@@ -65,7 +77,13 @@ std::size_t run_batch(const RunOptions& options, unsigned threads)
     if (!options.extended_xyz_path.empty() && same_output(options.results_path, options.extended_xyz_path))
         throw Error("the results file and the extended XYZ file are one file: " + options.extended_xyz_path);
     if (options.parameter_root) set_parameter_root(*options.parameter_root);
-    const ConfigurationFile file = read_configuration_file(options.configuration_path, options.format, threads);
+    std::function<void(std::size_t)> reading;
+    if (options.reading_progress)
+        reading = [&options, size = regular_file_size(options.configuration_path)](std::size_t bytes_read) {
+            options.reading_progress(bytes_read, size);
+        };
+    const ConfigurationFile file =
+        read_configuration_file(options.configuration_path, options.format, threads, reading);
     const ConfigurationStore& store = file.store;
     const bool frames_wanted = !options.extended_xyz_path.empty();
     const std::vector<double> forces = frames_wanted && options.forces ? cluster_forces(store, threads) : std::vector<double>();

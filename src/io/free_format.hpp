@@ -54,6 +54,11 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // what one value can make the reader hold, whatever the input.
 inline constexpr std::size_t max_value_length = std::size_t{64} << 10;
 
+// Told the input offset reached, in bytes from where reading began, as the
+// input is read: on the reading thread, after each block read in order and
+// after each round of parts read on several threads.
+using ReadingProgress = std::function<void(std::size_t bytes_read)>;
+
 // Whether a real value may be an infinity or a NaN.
 enum class NonFinite { rejected, accepted };
 
@@ -146,6 +151,12 @@ public:
     // that reading costs nothing for it. An empty function names nothing.
     void describe_reads(std::function<std::string()> what) { describe_reads_ = std::move(what); }
 
+    // Called as the input is read (see ReadingProgress); an empty function
+    // is not called. Text in memory is not read, so it calls nothing but
+    // from the ranges read from it.
+    void report_progress(ReadingProgress progress) { progress_ = std::move(progress); }
+    const ReadingProgress& progress() const { return progress_; }
+
 private:
     static constexpr std::size_t read_block_size = std::size_t{1} << 20;
     // Each reads more input, false at the end of the file: fill a block,
@@ -177,6 +188,8 @@ private:
     // line feed right after it belongs to the same line end.
     bool after_carriage_return_ = false;
     std::function<std::string()> describe_reads_;
+    ReadingProgress progress_;
+    std::size_t input_offset_ = 0;  // the offset of the descriptor, counted from where reading began
 };
 
 // Conversions of one value, exposed for the tests and the fuzzers. Each
