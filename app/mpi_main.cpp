@@ -60,10 +60,10 @@ struct Ranks {
     int size = 1;
 };
 
-// Rank 0's progress line, `meter` (null on the other ranks): the bytes it
-// reads, the records of its own range as they are written, then the summary
-// of every rank's once all have succeeded. A message starts on a line of its
-// own after it.
+// Rank 0's progress line, `meter` below (null on the other ranks): the bytes
+// it reads, the records of its own range as they are written, then the
+// summary of every rank's once all have succeeded. A message starts on a
+// line of its own after it.
 
 // On rank 0, the summary of a run of `total` configurations over all ranks.
 void show_summary(so2w::ProgressMeter* meter, std::size_t total)

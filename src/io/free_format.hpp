@@ -152,8 +152,8 @@ public:
     void describe_reads(std::function<std::string()> what) { describe_reads_ = std::move(what); }
 
     // Called as the input is read (see ReadingProgress); an empty function
-    // is not called. Text in memory is not read, so it calls nothing but
-    // from the ranges read from it.
+    // is not called. Text in memory has no blocks to read: only the rounds
+    // of parts read_range reads from it are told.
     void report_progress(ReadingProgress progress) { progress_ = std::move(progress); }
     const ReadingProgress& progress() const { return progress_; }
 
