@@ -178,8 +178,9 @@ CommandLine parse_command_line(int argc, const char* const argv[], Program progr
         else if (option != extxyz_option)
             option->needs(extxyz_option);
     app.add_flag("--progress", command.progress,
-                 described(mpi ? "show progress on standard error: rank 0's own range as it goes, then a summary "
-                                 "of every rank's (the default when it is a terminal and the run is long)"
+                 described(mpi ? "show progress on standard error: rank 0's reading and rank 0's own range as "
+                                 "it goes, then a summary of every rank's (the default when it is a terminal and "
+                                 "the run is long)"
                                : "show progress on standard error (the default when it is a terminal and the "
                                  "run is long)"));
     bool networks = false;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <malloc.h>
 #include <new>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -52,9 +53,16 @@ std::size_t run(so2w::CommandLine& command, so2w::ProgressMeter& meter)
         if (const auto line = meter.update(done, total, so2w::ProgressMeter::Clock::now()))
             std::fputs(line->c_str(), stderr);
     };
+    command.options.reading_progress = [&meter, name = so2w::input_name(command.options.configuration_path)](
+                                           std::size_t bytes_read, std::optional<std::size_t> size) {
+        if (const auto line = meter.reading(name, bytes_read, size, so2w::ProgressMeter::Clock::now()))
+            std::fputs(line->c_str(), stderr);
+    };
     const std::size_t count =
         command.threads ? so2w::run_batch(command.options, *command.threads) : so2w::run_batch(command.options);
-    if (const auto summary = meter.finish(count, so2w::ProgressMeter::Clock::now())) std::fputs(summary->c_str(), stderr);
+    if (const auto summary = meter.finish(count, so2w::ProgressMeter::Clock::now(),
+                                          so2w::absolute_directory(so2w::parameter_root())))
+        std::fputs(summary->c_str(), stderr);
     return count;
 }
 

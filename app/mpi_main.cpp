@@ -61,19 +61,27 @@ struct Ranks {
     int size = 1;
 };
 
-// Rank 0's progress line (off on the other ranks): the records of its own
-// range as they are written, then the summary of every rank's once all have
-// succeeded. A message starts on a line of its own after it.
-so2w::ProgressMeter* progress_meter = nullptr;
-
-std::string line_break_after_progress() { return progress_meter ? progress_meter->break_line() : std::string(); }
+// Rank 0's progress line, `meter` below (null on the other ranks): the bytes
+// it reads, the records of its own range as they are written, then the
+// summary of every rank's once all have succeeded. A message starts on a
+// line of its own after it.
 
 // On rank 0, the summary of a run of `total` configurations over all ranks.
-void show_summary(std::size_t total)
+void show_summary(so2w::ProgressMeter* meter, std::size_t total)
 {
-    if (progress_meter)
-        if (const auto summary = progress_meter->finish(total, so2w::ProgressMeter::Clock::now()))
+    if (meter)
+        if (const auto summary = meter->finish(total, so2w::ProgressMeter::Clock::now(),
+                                               so2w::absolute_directory(so2w::parameter_root())))
             std::fputs(summary->c_str(), stderr);
+}
+
+// On rank 0, the reading line after `bytes_read` of `size` bytes.
+void show_reading(so2w::ProgressMeter* meter, const std::string& name, std::size_t bytes_read,
+                  std::optional<std::size_t> size)
+{
+    if (meter)
+        if (const auto line = meter->reading(name, bytes_read, size, so2w::ProgressMeter::Clock::now()))
+            std::fputs(line->c_str(), stderr);
 }
 
 // Runs step, turning what it throws into the line main of so2w prints for it.
@@ -95,7 +103,7 @@ std::optional<std::string> failure_of(const std::function<void()>& step)
 
 // Collective: whether any rank failed. Rank 0 then prints the message of the
 // lowest failing rank, once.
-bool any_failed(const Ranks& ranks, const std::optional<std::string>& failure)
+bool any_failed(const Ranks& ranks, const std::optional<std::string>& failure, so2w::ProgressMeter* meter)
 {
     const int mine = failure ? ranks.rank : ranks.size;
     int first = ranks.size;
@@ -106,7 +114,7 @@ bool any_failed(const Ranks& ranks, const std::optional<std::string>& failure)
     MPI_Bcast(&length, 1, MPI_UNSIGNED_LONG_LONG, first, MPI_COMM_WORLD);
     message.resize(length);
     MPI_Bcast(message.data(), static_cast<int>(length), MPI_CHAR, first, MPI_COMM_WORLD);
-    if (ranks.rank == 0) std::fprintf(stderr, "%s%s\n", line_break_after_progress().c_str(), message.c_str());
+    if (ranks.rank == 0) std::fprintf(stderr, "%s%s\n", meter ? meter->break_line().c_str() : "", message.c_str());
     return true;
 }
 
@@ -120,7 +128,8 @@ bool any_failed(const Ranks& ranks, const std::optional<std::string>& failure)
 // or could not read its range: rank 0 then reads the whole file as so2w
 // does, with its results or its message.
 std::optional<so2w::ConfigurationStore> read_own_ranges(const Ranks& ranks, const so2w::RunOptions& options,
-                                                        unsigned threads, std::vector<std::size_t>& starts)
+                                                        unsigned threads, std::vector<std::size_t>& starts,
+                                                        so2w::ProgressMeter* meter)
 {
     unsigned long long file_size[2] = {0, 0};  // whether read in ranges, and the size
     if (ranks.rank == 0) {
@@ -147,7 +156,12 @@ std::optional<so2w::ConfigurationStore> read_own_ranges(const Ranks& ranks, cons
     // start, end, line feeds, blocks, stopped, failed to read
     unsigned long long mine[6] = {so2w::no_start, 0, 0, 0, 0, 1};
     try {
-        const so2w::FreeFormatReader reader(options.configuration_path, so2w::configuration_unit);
+        so2w::FreeFormatReader reader(options.configuration_path, so2w::configuration_unit);
+        // Rank 0's share starts at 0: the end of each round is what it has read of it.
+        if (meter)
+            reader.report_progress([meter, &options, next_begin](std::size_t bytes_read) {
+                show_reading(meter, so2w::input_name(options.configuration_path), bytes_read, next_begin);
+            });
         so2w::RangeRead range =
             so2w::read_range(reader, begin, next_begin, threads, so2w::part_bytes_for(next_begin - begin, threads));
         const so2w::RangeSummary& summary = range.summary;
@@ -306,25 +320,31 @@ void write_records_in_order(const Ranks& ranks, const std::vector<std::size_t>& 
 }
 
 // The whole run; returns the exit status of every rank.
-int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
+int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command, so2w::ProgressMeter* meter)
 {
     const so2w::RunOptions& options = command.options;
     const unsigned threads = command.threads ? *command.threads : so2w::thread_count();
 
     std::vector<std::size_t> starts;
-    std::optional<so2w::ConfigurationStore> own = read_own_ranges(ranks, options, threads, starts);
+    std::optional<so2w::ConfigurationStore> own = read_own_ranges(ranks, options, threads, starts, meter);
     std::optional<so2w::ConfigurationFile> file;
     std::optional<std::string> failure;
     if (!own) {
         if (ranks.rank == 0)
             failure = failure_of([&] {
-                file.emplace(so2w::read_configuration_file(options.configuration_path, options.format, threads));
+                const std::string& path = options.configuration_path;
+                std::function<void(std::size_t)> reading;
+                if (meter)
+                    reading = [meter, &path, size = so2w::regular_file_size(path)](std::size_t bytes_read) {
+                        show_reading(meter, so2w::input_name(path), bytes_read, size);
+                    };
+                file.emplace(so2w::read_configuration_file(path, options.format, threads, reading));
                 if (file->store.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
                     throw so2w::InputOutputError(options.configuration_path + ": " +
                                                  std::to_string(file->store.size()) +
                                                  " configurations, more than rank 0 can scatter (2^31 - 1)");
             });
-        if (any_failed(ranks, failure)) return 1;
+        if (any_failed(ranks, failure, meter)) return 1;
         unsigned long long read = ranks.rank == 0 ? file->store.size() : 0;
         MPI_Bcast(&read, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
         starts = range_starts(read, ranks.size);
@@ -334,8 +354,8 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
     if (total == 0) {
         // No configurations, no sets loaded: an empty results file.
         if (ranks.rank == 0) failure = failure_of([&] { so2w::ResultsWriter(options.results_path).close(); });
-        if (any_failed(ranks, failure)) return 1;
-        show_summary(0);
+        if (any_failed(ranks, failure, meter)) return 1;
+        show_summary(meter, 0);
         return 0;
     }
 
@@ -349,18 +369,18 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
             so2w::load_network_sets();
             network_sets = so2w::pack_network_sets();
         });
-    if (any_failed(ranks, failure)) return 1;
+    if (any_failed(ranks, failure, meter)) return 1;
     // Outside failure_of: every rank takes part in each of its collectives.
     so2w::broadcast_network_sets(network_sets, ranks.rank);
     if (ranks.rank != 0) failure = failure_of([&] { so2w::install_network_sets(network_sets); });
-    if (any_failed(ranks, failure)) return 1;
+    if (any_failed(ranks, failure, meter)) return 1;
     int in_place = 0;
     if (ranks.rank == 0)
         failure = failure_of([&] {
             writer.emplace(options.results_path);
             in_place = writer->write_in_place(total) ? 1 : 0;
         });
-    if (any_failed(ranks, failure)) return 1;
+    if (any_failed(ranks, failure, meter)) return 1;
     MPI_Bcast(&in_place, 1, MPI_INT, 0, MPI_COMM_WORLD);
     std::string temporary_path = ranks.rank == 0 ? writer->temporary_path() : std::string();
     unsigned long long path_length = temporary_path.size();
@@ -391,8 +411,8 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
                 else
                     text.append(block_text);
                 done += block_text.size() / so2w::results_record_length;
-                if (progress_meter)
-                    if (const auto line = progress_meter->update(done, count, so2w::ProgressMeter::Clock::now()))
+                if (meter)
+                    if (const auto line = meter->update(done, count, so2w::ProgressMeter::Clock::now()))
                         std::fputs(line->c_str(), stderr);
             });
     });
@@ -402,19 +422,19 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command)
         if (!failure && write_failure)
             failure = "so2w: " + options.results_path + ": " + *write_failure + " (unit 100)";
     }
-    if (any_failed(ranks, failure)) return 1;
+    if (any_failed(ranks, failure, meter)) return 1;
     if (!in_place) {
         failure = failure_of([&] { write_records_in_order(ranks, starts, text, writer ? &*writer : nullptr); });
     }
-    if (any_failed(ranks, failure)) return 1;
+    if (any_failed(ranks, failure, meter)) return 1;
     if (ranks.rank == 0)
         failure = failure_of([&] {
             writer->finish();
             so2w::wait_for_a_stop_after_continue(stop_grace);
             writer->close();
         });
-    if (any_failed(ranks, failure)) return 1;
-    show_summary(total);
+    if (any_failed(ranks, failure, meter)) return 1;
+    show_summary(meter, total);
     return 0;
 }
 
@@ -467,16 +487,18 @@ int main(int argc, char* argv[])
         so2w::install_signal_handlers(ranks.rank == 0 ? "so2w-mpi" : nullptr);
         so2w::set_flush_to_zero_mode();
         so2w::blas::use_single_thread();
-        if (ranks.rank == 0) {
-            // As in so2w: shown when asked for, or when standard error is a
-            // terminal and the run is long.
-            const auto mode = command.progress         ? so2w::ProgressMeter::Mode::on
-                              : ::isatty(STDERR_FILENO) ? so2w::ProgressMeter::Mode::when_long
-                                                        : so2w::ProgressMeter::Mode::off;
-            static so2w::ProgressMeter meter(mode, so2w::ProgressMeter::Clock::now(), ::isatty(STDERR_FILENO) != 0);
-            progress_meter = &meter;
+        {
+            std::optional<so2w::ProgressMeter> meter;
+            if (ranks.rank == 0) {
+                // As in so2w: shown when asked for, or when standard error is a
+                // terminal and the run is long.
+                const auto mode = command.progress         ? so2w::ProgressMeter::Mode::on
+                                  : ::isatty(STDERR_FILENO) ? so2w::ProgressMeter::Mode::when_long
+                                                            : so2w::ProgressMeter::Mode::off;
+                meter.emplace(mode, so2w::ProgressMeter::Clock::now(), ::isatty(STDERR_FILENO) != 0);
+            }
+            status = run_over_ranks(ranks, command, meter ? &*meter : nullptr);
         }
-        status = run_over_ranks(ranks, command);
         break;
     }
     MPI_Finalize();

@@ -1,7 +1,9 @@
 #include "run_driver.hpp"
 
 #include <cmath>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "batch.hpp"
@@ -48,6 +50,16 @@ void append_frames(std::string& text, const ConfigurationFile& file, std::size_t
 
 }  // namespace
 
+std::optional<std::size_t> regular_file_size(const std::string& path)
+{
+    if (path == "-") return std::nullopt;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    return static_cast<std::size_t>(size);
+}
+
 std::size_t run_batch(const std::string& configuration_path, const std::string& results_path)
 {
     return run_batch(configuration_path, results_path, thread_count());
@@ -73,7 +85,13 @@ std::size_t run_batch(const RunOptions& options, unsigned threads)
         if (!(std::isfinite(factor) && factor > 0.0))
             throw Error("the networks' units of the extended XYZ file must be positive finite numbers");
     if (options.parameter_root) set_parameter_root(*options.parameter_root);
-    const ConfigurationFile file = read_configuration_file(options.configuration_path, options.format, threads);
+    std::function<void(std::size_t)> reading;
+    if (options.reading_progress)
+        reading = [&options, size = regular_file_size(options.configuration_path)](std::size_t bytes_read) {
+            options.reading_progress(bytes_read, size);
+        };
+    const ConfigurationFile file =
+        read_configuration_file(options.configuration_path, options.format, threads, reading);
     const ConfigurationStore& store = file.store;
     const bool frames_wanted = !options.extended_xyz_path.empty();
     const std::vector<double> forces = frames_wanted && options.forces ? cluster_forces(store, threads) : std::vector<double>();
@@ -82,7 +100,7 @@ std::size_t run_batch(const RunOptions& options, unsigned threads)
     if (store.size() > 0) load_network_sets();
     // Each frame names the networks it was computed with.
     const std::string source_pairs = frames_wanted && store.size() > 0
-                                         ? " parameter_root=" + quoted_comment_value(absolute_parameter_root()) +
+                                         ? " parameter_root=" + quoted_comment_value(absolute_directory(parameter_root())) +
                                                " networks_sha256=" + network_files_digest()
                                          : std::string();
     ResultsWriter writer(options.results_path);

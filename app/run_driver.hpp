@@ -43,7 +43,15 @@ struct RunOptions {
     // Called on the calling thread after each block of records has been
     // written: the configurations done and their total.
     std::function<void(std::size_t done, std::size_t total)> progress;
+    // Called on the calling thread as the configuration file is read, after
+    // each block or round of parts: the bytes read and the size of the file,
+    // nothing for a pipe or standard input.
+    std::function<void(std::size_t bytes_read, std::optional<std::size_t> size)> reading_progress;
 };
+
+// The size of the file at path when it is a regular file ("-", standard
+// input, and pipes have none).
+std::optional<std::size_t> regular_file_size(const std::string& path);
 
 // The same run as chosen by options (on the default number of threads, or on
 // `threads`). Both outputs are written and synced before either replaces its

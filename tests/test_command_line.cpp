@@ -452,5 +452,22 @@ TEST_F(CommandLine, ProgressShowsOnlyWhenAskedForOffATerminal)
     EXPECT_EQ(shown.standard_error.back(), '\n');
 }
 
+// --progress into a log: a line of its own for the reading of the file, and
+// the summary naming the root of the parameter files as an absolute path.
+TEST_F(CommandLine, ProgressInALogShowsTheReadingAndTheParameterRoot)
+{
+    const testing::ProgramResult shown = run({"--progress"});
+    ASSERT_EQ(shown.exit_status, 0) << shown.standard_error;
+    const std::string& text = shown.standard_error;
+    const std::size_t reading = text.find("so2w: reading min-02.xyz: ");
+    ASSERT_NE(reading, std::string::npos) << text;
+    EXPECT_TRUE(reading == 0 || text[reading - 1] == '\n') << text;
+    EXPECT_NE(text.find(" kB\n", reading), std::string::npos) << text;
+    const std::string root = std::filesystem::weakly_canonical(*directory_ / "weights").string() + "/";
+    EXPECT_NE(text.find("so2w: 2 configurations in "), std::string::npos) << text;
+    EXPECT_NE(text.find("; networks from " + root + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace so2w

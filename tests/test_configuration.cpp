@@ -289,6 +289,81 @@ TEST(ConfigurationReader, ParallelReadingMatchesRecordByRecordReading)
     }
 }
 
+// The bytes read, told as reading goes on: offsets that never go back, the
+// last the size of the input, from the reader of a file in rounds of parts,
+// from one that hands over to the record-by-record reader partway (its seek
+// counted) and from a pipe; what is read is what is read without them.
+TEST(ConfigurationReader, ReadingProgressTellsTheBytesRead)
+{
+    std::string half;
+    for (int k = 0; k < 6000; ++k) half += block(k % 1000);
+    struct Case {
+        std::string name;
+        std::string text;
+        bool pipe;
+        unsigned threads;
+        std::size_t least_reports;
+        std::size_t blocks;
+    };
+    const std::vector<Case> cases = {
+        {"a file in rounds of parts", half + half, false, 1, 2, 12000},
+        {"a file read in parts, then record by record from a comma on", half + block(5, ", ") + half, false, 1, 2,
+         12001},
+        {"a pipe", half + half, true, 2, 3, 12000},
+    };
+    const testing::TemporaryDirectory directory;
+    const std::string file = (directory / "min-02.xyz").string();
+    const std::string pipe = (directory / "pipe.xyz").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.pipe) testing::write_file(file, c.text);
+        const std::string& path = c.pipe ? pipe : file;
+        const Outcome expected = outcome_of(
+            c.text, [&](FreeFormatReader& reader) { return read_configurations(reader, c.threads); }, path);
+        std::vector<std::size_t> told;
+        const Outcome got = outcome_of(
+            c.text,
+            [&](FreeFormatReader& reader) {
+                reader.report_progress([&told](std::size_t bytes_read) { told.push_back(bytes_read); });
+                return read_configurations(reader, c.threads);
+            },
+            path);
+        EXPECT_EQ(got.message, expected.message);
+        EXPECT_TRUE(same_bits(got.clusters, expected.clusters));
+        EXPECT_EQ(expected.clusters.size(), 27 * c.blocks);
+        ASSERT_GE(told.size(), c.least_reports);
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end())) << ::testing::PrintToString(told);
+        EXPECT_GT(told.front(), 0u);
+        EXPECT_EQ(told.back(), c.text.size());
+    }
+    // Read as XYZ, block by block.
+    std::string frames;
+    for (int k = 0; k < 6000; ++k) frames += "9\nframe " + std::to_string(k) + "\n" + block(k).substr(2);
+    std::string xyz;
+    for (std::size_t line = 0, at = 0; at < frames.size(); ++line) {
+        const std::size_t end = frames.find('\n', at) + 1;
+        const std::string text = frames.substr(at, end - at);
+        // Symbols of the cluster order in place of X.
+        xyz += line % 11 >= 2 ? std::string(atom_symbols(AtomOrder::cluster)[line % 11 - 2]) + text.substr(1) : text;
+        at = end;
+    }
+    testing::write_file(file, xyz);
+    std::vector<std::size_t> told;
+    const ConfigurationFile read = read_configuration_file(file, InputFormat::xyz, 2,
+                                                           [&told](std::size_t bytes_read) { told.push_back(bytes_read); });
+    const ConfigurationFile unwatched = read_configuration_file(file, InputFormat::xyz, 2);
+    ASSERT_EQ(read.store.size(), 6000u);
+    ASSERT_EQ(unwatched.store.size(), 6000u);
+    const auto values = [](const ConfigurationFile& f) {
+        return std::vector<double>(f.store.cluster(0).data(), f.store.cluster(0).data() + 27 * f.store.size());
+    };
+    EXPECT_TRUE(same_bits(values(read), values(unwatched)));
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_EQ(told.back(), xyz.size());
+}
+
 // The input cut into ranges read apart, as the ranks of a job read their
 // shares: joined in order, they hold the blocks of the whole file, each
 // block stored by the range where it starts; where the record-by-record

@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -720,6 +721,14 @@ std::vector<std::string> with_frames(std::vector<std::string> arguments, const s
     return arguments;
 }
 
+// Frames with the parameter root they name left out: each workspace has its
+// own.
+std::string frames_without_their_root(const std::string& frames)
+{
+    static const std::regex root(" parameter_root=\"[^\"]*\"");
+    return std::regex_replace(frames, root, "");
+}
+
 const std::string& frames_of_a_thousand()
 {
     static const std::string frames = [] {
@@ -727,7 +736,7 @@ const std::string& frames_of_a_thousand()
         thousand_configurations(w);
         const so2w::testing::ProgramResult result = so2w::testing::run_program(SO2W_EXECUTABLE, frames_arguments, w.run());
         if (result.exit_status != 0) throw std::runtime_error("the reference run failed: " + result.standard_error);
-        return read_file(w.run() / "frames.xyz");
+        return frames_without_their_root(read_file(w.run() / "frames.xyz"));
     }();
     return frames;
 }
@@ -913,7 +922,7 @@ TEST(Faults, ResultsFile)
                                     if (fs::exists(w.results()) && read_file(w.results()) == earlier_results) return;
                                     expect_results_of_a_thousand(w);
                                     if (frames) {
-                                        EXPECT_TRUE(read_file(w.run() / "frames.xyz") == frames_of_a_thousand())
+                                        EXPECT_TRUE(frames_without_their_root(read_file(w.run() / "frames.xyz")) == frames_of_a_thousand())
                                             << "other frames than a run without limits";
                                     }
                                 },

@@ -336,6 +336,9 @@ RangeRead read_range(const FreeFormatReader& reader, std::size_t begin, std::siz
             for (std::size_t b = 0; b < summaries[task].blocks; ++b)
                 range.store.set(firsts[task] + b, std::span<const double, 27>(&clusters[task][27 * b], 27));
         });
+        // The end of the round read; after a stop, the reader that takes over tells its own.
+        if (!joined.stopped && reader.progress())
+            reader.progress()(std::min(next_begin, begin + (first + count) * part_bytes));
     }
     range.summary = {joined.start, joined.end, joined.line_feeds, joined.blocks, joined.stopped};
     return range;

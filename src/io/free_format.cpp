@@ -252,6 +252,8 @@ bool FreeFormatReader::read_more(std::size_t size)
     text_ = std::string_view(buffer_.data(), buffer_.size());
     if (count == 0) input_done_ = true;
     if (count > 0 && observe_input_) observe_input_(text_.substr(kept));
+    input_offset_ += static_cast<std::size_t>(count);
+    if (count > 0 && progress_) progress_(input_offset_);
     return count > 0;
 }
 
@@ -354,6 +356,7 @@ void FreeFormatReader::skip_records_to(std::size_t offset, std::size_t line_feed
         text_ = std::string_view(buffer_.data(), buffer_.size());
         position_ = 0;
         input_done_ = false;
+        input_offset_ = offset;
     }
     line_ += line_feeds;
     value_line_ = line_;

@@ -54,6 +54,11 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // what one value can make the reader hold, whatever the input.
 inline constexpr std::size_t max_value_length = std::size_t{64} << 10;
 
+// Told the input offset reached, in bytes from where reading began, as the
+// input is read: on the reading thread, after each block read in order and
+// after each round of parts read on several threads.
+using ReadingProgress = std::function<void(std::size_t bytes_read)>;
+
 // Whether a real value may be an infinity or a NaN.
 enum class NonFinite { rejected, accepted };
 
@@ -153,6 +158,11 @@ public:
     // Reads the rest of the file, dropping it (for the observer to see the
     // whole file); no read operation follows.
     void read_to_end();
+    // Called as the input is read (see ReadingProgress); an empty function
+    // is not called. Text in memory has no blocks to read: only the rounds
+    // of parts read_range reads from it are told.
+    void report_progress(ReadingProgress progress) { progress_ = std::move(progress); }
+    const ReadingProgress& progress() const { return progress_; }
 
 private:
     static constexpr std::size_t read_block_size = std::size_t{1} << 20;
@@ -186,6 +196,8 @@ private:
     bool after_carriage_return_ = false;
     std::function<std::string()> describe_reads_;
     std::function<void(std::string_view)> observe_input_;
+    ReadingProgress progress_;
+    std::size_t input_offset_ = 0;  // the offset of the descriptor, counted from where reading began
 };
 
 // Conversions of one value, exposed for the tests and the fuzzers. Each

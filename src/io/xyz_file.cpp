@@ -467,10 +467,16 @@ ConfigurationFile read_configuration_file(const std::function<std::unique_ptr<Fr
     }
 }
 
-ConfigurationFile read_configuration_file(const std::string& path, InputFormat format, unsigned threads)
+ConfigurationFile read_configuration_file(const std::string& path, InputFormat format, unsigned threads,
+                                          const std::function<void(std::size_t bytes_read)>& progress)
 {
-    return read_configuration_file([&path] { return std::make_unique<FreeFormatReader>(path, configuration_unit); },
-                                   format, threads);
+    return read_configuration_file(
+        [&] {
+            auto reader = std::make_unique<FreeFormatReader>(path, configuration_unit);
+            reader->report_progress(progress);
+            return reader;
+        },
+        format, threads);
 }
 
 ConfigurationFile parse_configuration_file(std::string_view text, const std::string& file_name, InputFormat format)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,8 +49,10 @@ struct ConfigurationFile {
 // Reads the file at path in the given format, the free format on up to
 // `threads` threads. Throws InputOutputError naming the file, the line,
 // unit 1 and the cause, with " while reading ..." naming the part of the
-// frame, as the free-format reader does.
-ConfigurationFile read_configuration_file(const std::string& path, InputFormat format, unsigned threads);
+// frame, as the free-format reader does. `progress`, when given, is told the
+// bytes read as reading goes on (ReadingProgress, free_format.hpp).
+ConfigurationFile read_configuration_file(const std::string& path, InputFormat format, unsigned threads,
+                                          const std::function<void(std::size_t bytes_read)>& progress = {});
 
 // Whether read_configuration_file reads the file of a reader positioned at
 // its start in the free format whatever follows its first records: the

@@ -37,12 +37,11 @@ const std::string& parameter_root()
     return s.roots.back();
 }
 
-std::string absolute_parameter_root()
+std::string absolute_directory(const std::string& directory)
 {
     std::error_code error;
-    std::filesystem::path path = std::filesystem::absolute(parameter_root(), error);
-    if (error) path = parameter_root();
-    std::string text = path.lexically_normal().string();
+    const std::filesystem::path absolute = std::filesystem::absolute(directory, error);
+    std::string text = error ? directory : absolute.lexically_normal().string();
     if (text.empty() || text.back() != '/') text += '/';
     return text;
 }

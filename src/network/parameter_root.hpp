@@ -13,10 +13,11 @@ inline constexpr const char* default_parameter_root = "../weights/";
 // rest of the process, also after the root has been changed.
 const std::string& parameter_root();
 
-// The root in use as an absolute, lexically normal path ending in a slash,
-// a relative root taken from the working directory as it is now: what a
+// A directory (say the root in use) as an absolute, lexically normal path
+// ending in a slash, a relative one taken from the working directory as it
+// is now; as given where the working directory cannot be told. What a
 // message shows to say which files a run used.
-std::string absolute_parameter_root();
+std::string absolute_directory(const std::string& directory);
 
 // Chooses the root; a trailing slash is added when missing. Throws Error
 // once the root is fixed, which is when a network set has first been loaded

@@ -38,7 +38,7 @@ std::string network_files_digest()
 std::string network_sets_description()
 {
     for (NetworkSet* set : all_network_sets) ensure_loaded(*set);
-    std::string text = "parameter root " + absolute_parameter_root() + "\n";
+    std::string text = "parameter root " + absolute_directory(parameter_root()) + "\n";
     for (std::size_t s = 0; s < all_network_sets.size(); ++s) {
         const NetworkSet& set = *all_network_sets[s];
         text += std::string(set.limits.name) + ": " + network_set_table[s].owning_term + "\n";

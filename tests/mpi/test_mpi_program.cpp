@@ -263,8 +263,8 @@ TEST(MpiProgram, HelpNamesSo2wMpiAndRefusesTheExtendedXyzOptions)
     }
 }
 
-// --progress on two ranks: rank 0's summary line of every rank's
-// configurations on standard error, once, and the results file of so2w.
+// --progress on two ranks: rank 0's reading line, its summary line of every
+// rank's configurations on standard error, once, and the results file of so2w.
 TEST(MpiProgram, ProgressEndsWithASummaryOfEveryRank)
 {
     const MpiWorkspace w;
@@ -276,6 +276,8 @@ TEST(MpiProgram, ProgressEndsWithASummaryOfEveryRank)
     const auto result = run_mpi(w, 2, arguments);
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_EQ(occurrences(result.standard_error, "so2w: 30 configurations in "), 1u) << result.standard_error;
+    EXPECT_EQ(occurrences(result.standard_error, "so2w: reading "), 1u) << result.standard_error;
+    EXPECT_EQ(occurrences(result.standard_error, "; networks from /"), 1u) << result.standard_error;
     ASSERT_FALSE(result.standard_error.empty());
     EXPECT_EQ(result.standard_error.back(), '\n');
     EXPECT_TRUE(read_file(w.run() / "parallel") == read_file(w.run() / "single"));
