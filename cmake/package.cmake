@@ -54,7 +54,7 @@ set(SO2W_FORTRAN_MODULE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/so2w/fortran)
 set(SO2W_PUBLIC_HEADERS
   include/so2w.hpp src/support/error.hpp src/network/parameter_root.hpp src/cluster/cluster.hpp
   src/invariants/fi_SO2.hpp src/invariants/fi_SO3H2.hpp src/invariants/fi_SO4H4.hpp
-  src/invariants/invariant_gradients.hpp src/frames/rmat.hpp src/terms/energy_terms.hpp
+  src/invariants/invariant_gradients.hpp src/frames/molecule_frame.hpp src/terms/energy_terms.hpp
   src/terms/dipole_terms.hpp src/terms/term_sums.hpp src/derivatives/energy_gradients.hpp
   src/derivatives/dipole_jacobians.hpp src/derivatives/cluster_derivatives.hpp src/block/batch.hpp
   src/block/batch_gradients.hpp src/io/files.hpp src/support/thread_count.hpp src/support/version.hpp)

@@ -55,10 +55,9 @@ struct BlockKernels {
     // The input columns of the three dipole sets (so3h2 in rows of 2 *
     // lanes, dimer A first) and the two rotations of each of the three
     // frames (block_layout::rotation_row), from the cluster geometries and
-    // their plain distances. The frames are built as molecule_fixed_frame
-    // builds them, with the same rotations (frame_rotations.hpp); the
-    // matrix-vector products are written out where it calls dgemv, so they
-    // may differ from it in the last bits.
+    // their plain distances. The frames and the body-frame positions are
+    // built as molecule_fixed_frame builds them, with the same operations
+    // (frame_rotations.hpp), so they are the same bits.
     void (*dipole_inputs)(const double* clusters, const double* r, std::size_t lanes, double* so2_inputs,
                           double* so3h2_inputs, double* so4h4_inputs, double* rotations);
 

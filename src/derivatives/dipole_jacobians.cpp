@@ -9,10 +9,10 @@
 #include "dipole_terms.hpp"
 #include "frame_gradient.hpp"
 #include "geometry.hpp"
+#include "molecule_frame.hpp"
 #include "network_gradient.hpp"
 #include "network_sets.hpp"
 #include "parameter_root.hpp"
-#include "rmat.hpp"
 
 namespace so2w {
 

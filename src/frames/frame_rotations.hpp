@@ -1,6 +1,6 @@
 // The two rotations of the molecule-fixed frame, the z-y-z Euler matrix
-// that they and rmat share, and the products with them that the block path
-// forms.
+// that they and rmat share, and the products with them that both the
+// per-configuration terms and the block path form.
 //
 // The rotations are built from the direction cosines of the atoms' offsets,
 // not from angles: acos near 0 or pi and sin(beta) = sqrt(1 - cos^2 beta)
@@ -10,10 +10,11 @@
 // orientation, so their inverses are their transposes.
 //
 // Templates over the number type, so that the per-configuration terms
-// (double) and the block kernels (packs of doubles) build the frame with the
-// same operations. They are static: each block kernel unit compiles them for
-// its own instruction set, and each must keep its own copy. Math::sqrt is the
-// correctly rounded square root of one Real.
+// (double) and the block kernels (packs of doubles) build the frame and turn
+// vectors with the same operations, and get the same bits. They are static:
+// each block kernel unit compiles them for its own instruction set, and each
+// must keep its own copy. Math::sqrt is the correctly rounded square root of
+// one Real.
 #pragma once
 
 #include <array>
@@ -89,8 +90,7 @@ static std::array<Real, 3> rotate_transposed(const std::array<Real, 9>& a, const
 }
 
 // transpose(r1) * transpose(r2) * body, a body-frame vector turned back into
-// the frame of the input coordinates. back_rotate forms the same product
-// with the BLAS library instead, as the per-configuration terms do.
+// the frame of the input coordinates (back_rotate for one double).
 template <class Real>
 static std::array<Real, 3> rotate_back(const std::array<Real, 9>& r1, const std::array<Real, 9>& r2,
                                        const std::array<Real, 3>& body)

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "geometry.hpp"
+#include "molecule_frame.hpp"
 #include "network.hpp"
-#include "rmat.hpp"
 
 namespace so2w {
 

@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "rmat.hpp"
+#include "molecule_frame.hpp"
 
 namespace so2w {
 

@@ -44,7 +44,8 @@ struct MoleculeFrame {
 // distance from atom 1, and the plane atom lies in the half-plane y = 0,
 // x >= 0. Atom numbers are 1-based, as in the descriptions of the dipole
 // terms. Writes the body-frame coordinates of every atom and returns the two
-// rotations (frame_rotations.hpp), which are sound in every orientation.
+// rotations, which are sound in every orientation; rotations and products
+// are those of the block path (frame_rotations.hpp), bit for bit.
 // Inputs are not examined: where no such frame exists, the axis atom on atom
 // 1 or the plane atom exactly on the line through atom 1 and the axis atom,
 // the result is NaN. geometry and body may be the same array. Throws
@@ -56,7 +57,8 @@ MoleculeFrame molecule_fixed_frame(std::span<const double, 3 * N> geometry, int 
 
 // Turns a dipole given in the molecule-fixed frame back into the frame of the
 // input coordinates: dipole = transpose(r1) * transpose(r2) * body_dipole,
-// the inverse of the frame's rotation. NaN where the frame is NaN. dipole may
+// the inverse of the frame's rotation, formed as the block path forms it
+// (rotate_back, frame_rotations.hpp). NaN where the frame is NaN. dipole may
 // be the same array as body_dipole.
 void back_rotate(const MoleculeFrame& frame, std::span<const double, 3> body_dipole, std::span<double, 3> dipole);
 

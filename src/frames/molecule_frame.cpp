@@ -1,10 +1,9 @@
-#include "rmat.hpp"
+#include "molecule_frame.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "blas.hpp"
 #include "error.hpp"
 #include "frame_rotations.hpp"
 
@@ -75,31 +74,25 @@ MoleculeFrame molecule_fixed_frame(std::span<const double, 3 * N> geometry, int 
                     " or plane atom " + std::to_string(plane_atom) + " outside atoms 1.." +
                     std::to_string(atom_count));
     }
-    const auto axis = static_cast<std::size_t>(axis_atom - 1) * 3;
-    const auto plane = static_cast<std::size_t>(plane_atom - 1) * 3;
+    const auto axis = static_cast<std::size_t>(axis_atom - 1);
+    const auto plane = static_cast<std::size_t>(plane_atom - 1);
 
-    // Translation: atom 1 to the origin. Its position is copied first so
+    // Translation: atom 1 to the origin. The positions are copied first so
     // that body may be the geometry itself.
-    const std::array<double, 3> origin{geometry[0], geometry[1], geometry[2]};
-    std::array<double, 3 * N> translated;
-    for (std::size_t i = 0; i < 3 * N; i += 3) {
-        translated[i] = geometry[i] - origin[0];
-        translated[i + 1] = geometry[i + 1] - origin[1];
-        translated[i + 2] = geometry[i + 2] - origin[2];
+    std::array<std::array<double, 3>, N> translated;
+    for (std::size_t a = 0; a < N; ++a) {
+        translated[a] = {geometry[3 * a] - geometry[0], geometry[3 * a + 1] - geometry[1],
+                         geometry[3 * a + 2] - geometry[2]};
     }
 
+    // The products as the block kernels form them (frame_rotations.hpp).
     MoleculeFrame frame;
-    frame.r1 = axis_rotation<ScalarMath>(translated[axis], translated[axis + 1], translated[axis + 2]);
-
-    std::array<double, 3 * N> turned;
-    for (std::size_t i = 0; i < 3 * N; i += 3) {
-        blas::dgemv3(frame.r1.data(), &translated[i], &turned[i]);
-    }
-
-    frame.r2 = plane_rotation<ScalarMath>(turned[plane], turned[plane + 1]);
-
-    for (std::size_t i = 0; i < 3 * N; i += 3) {
-        blas::dgemv3(frame.r2.data(), &turned[i], &body[i]);
+    frame.r1 = axis_rotation<ScalarMath>(translated[axis][0], translated[axis][1], translated[axis][2]);
+    const std::array<double, 3> plane_position = rotate(frame.r1, translated[plane]);
+    frame.r2 = plane_rotation<ScalarMath>(plane_position[0], plane_position[1]);
+    for (std::size_t a = 0; a < N; ++a) {
+        const std::array<double, 3> position = rotate(frame.r2, rotate(frame.r1, translated[a]));
+        std::copy(position.begin(), position.end(), &body[3 * a]);
     }
     return frame;
 }
@@ -114,11 +107,9 @@ template MoleculeFrame molecule_fixed_frame<9>(std::span<const double, 27>, int,
 void back_rotate(const MoleculeFrame& frame, std::span<const double, 3> body_dipole, std::span<double, 3> dipole)
 {
     // The rotations are orthogonal: their inverses are their transposes.
-    // Through BLAS here; the block path's rotate_back (frame_rotations.hpp)
-    // writes the products out, so that its bits do not depend on the BLAS kernel.
-    std::array<double, 3> turned;
-    blas::dgemv3_transposed(frame.r2.data(), body_dipole.data(), turned.data());
-    blas::dgemv3_transposed(frame.r1.data(), turned.data(), dipole.data());
+    const std::array<double, 3> turned =
+        rotate_back(frame.r1, frame.r2, std::array<double, 3>{body_dipole[0], body_dipole[1], body_dipole[2]});
+    std::copy(turned.begin(), turned.end(), dipole.begin());
 }
 
 }  // namespace so2w

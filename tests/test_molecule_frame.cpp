@@ -1,4 +1,4 @@
-#include "rmat.hpp"
+#include "molecule_frame.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "frame_rotations.hpp"
 
 namespace {
 
@@ -418,6 +419,30 @@ TEST(MoleculeFrame, RandomGeometriesOfEveryDipoleTerm)
     check_frame_on_random_geometries<3>(2, 3, 21);
     check_frame_on_random_geometries<6>(4, 3, 22);
     check_frame_on_random_geometries<9>(4, 3, 23);
+}
+
+// The back-rotation is the block path's product (rotate_back), bit for bit,
+// in frames of every kind: random, singular and NaN (a NaN of either sign:
+// which operand's NaN a product passes on depends on the compiler's order).
+TEST(MoleculeFrame, BackRotationIsTheBlockPathsProduct)
+{
+    std::mt19937_64 generator(31);
+    std::vector<std::array<double, 9>> geometries;
+    for (int trial = 0; trial < 200; ++trial) geometries.push_back(random_values<9>(generator, -3.0, 3.0));
+    geometries.push_back({0.2, 0.1, 0.7, 0.2, 0.1, -2.2, 1.5, 0.3, -0.4});  // axis atom straight below atom 1
+    geometries.push_back({0.2, 0.1, 0.7, 1.5, 0.3, 0.7, -0.4, 1.2, 0.7});   // flat in z = 0.7
+    geometries.push_back({0.2, 0.1, 0.7, 0.2, 0.1, 0.7, -0.4, 1.2, 0.7});   // no frame
+    for (std::size_t g = 0; g < geometries.size(); ++g) {
+        std::array<double, 9> body{};
+        const so2w::MoleculeFrame frame = so2w::molecule_fixed_frame<3>(geometries[g], 2, 3, body);
+        const auto body_dipole = random_values<3>(generator, -2.0, 2.0);
+        Vector3 dipole{};
+        so2w::back_rotate(frame, body_dipole, dipole);
+        const Vector3 expected = so2w::rotate_back(frame.r1, frame.r2, body_dipole);
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_TRUE(same_bits(dipole[c], expected[c]) || (std::isnan(dipole[c]) && std::isnan(expected[c])))
+                << "component " << c << ": " << dipole[c] << " against " << expected[c] << ", geometry " << g;
+    }
 }
 
 // A six-atom geometry (axis atom 4, plane atom 3) and what it shows.
