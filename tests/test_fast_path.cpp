@@ -1,8 +1,9 @@
 // The block evaluation behind evaluate_batch and the program: agreement with
 // the per-configuration path, results that do not depend on the position of
 // a configuration, the block size, the thread count or the instruction set,
-// the vectorised roots and activation against the maths library, the lane
-// by lane fallback for networks that are not fully connected, and the
+// the vectorised roots, invariants and frames bit for bit as the
+// per-configuration code, the roots and activation against the maths
+// library, the lane by lane fallback for networks that are not fully connected, and the
 // failure behaviour of the program; and the same for energies and forces.
 
 #include <algorithm>
@@ -41,14 +42,19 @@
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
 #include "force_blocks.hpp"
+#include "invariant_roots.hpp"
+#include "molecule_frame.hpp"
 #include "network.hpp"
 #include "network_files.hpp"
 #include "network_gradient.hpp"
 #include "network_sets.hpp"
 #include "parameter_root.hpp"
 #include "results.hpp"
-#include "rmat.hpp"
 #include "run_driver.hpp"
+#include "so3h2_elements.hpp"
+#include "so3h2_raw_sums.hpp"
+#include "so4h4_elements.hpp"
+#include "so4h4_raw_sums.hpp"
 #include "test_support.hpp"
 #include "threads.hpp"
 
@@ -131,9 +137,9 @@ bool same_bits(std::span<const double> a, std::span<const double> b)
 // --- Agreement with the per-configuration path -----------------------------
 //
 // The two paths compute the same values with different sums: the
-// per-configuration path takes the BLAS library's ddot and dgemv, whose
-// kernels (their order of summation, their use of fused multiply-adds) vary
-// from processor to processor; the block path sums in its own fixed order.
+// per-configuration path takes the BLAS library's ddot, whose kernels (their
+// order of summation, their use of fused multiply-adds) vary from processor
+// to processor; the block path sums in its own fixed order.
 // So they are compared against a bound on what rounding can change, not
 // against one kernel's bits: each network output within twice its running
 // error bound (testing::network_error_bound), with the error of its inputs;
@@ -151,9 +157,6 @@ constexpr double gradient_tolerance = 1e-13;
 const char* const field_names[12] = {"E1", "E2", "E3", "D1x", "D1y", "D1z", "D2x", "D2y", "D2z", "D3x", "D3y", "D3z"};
 
 using testing::BoundedRecord;
-using testing::body_coordinate_error;
-using testing::extent_of;
-using testing::frame_condition;
 using testing::per_configuration_with_bounds;
 using testing::within_bound;
 
@@ -373,7 +376,95 @@ std::vector<double> root_arguments()
     return x;
 }
 
-TEST(BlockKernelsRoots, WithinOneUlpOfTheMathsLibrary)
+// The values that the cube root sends to the maths library: subnormals
+// down to the smallest, zeros, negatives, infinities, NaNs.
+std::vector<double> awkward_values()
+{
+    std::vector<double> awkward = {0.0, -0.0, INFINITY, -INFINITY, NAN, -NAN, -1.0, -1e-300,
+                                   std::numeric_limits<double>::denorm_min(),
+                                   -std::numeric_limits<double>::denorm_min(),
+                                   std::numeric_limits<double>::min() * (1.0 - 0x1.0p-52)};
+    for (int shift = 1; shift <= 52; ++shift) awkward.push_back(std::ldexp(1.6180339887498949, -1022 - shift));
+    return awkward;
+}
+
+// The arguments above, then each awkward value at every lane of a pack of
+// positive normal values, so that every position in a pack of any width
+// takes the fallback with its neighbours.
+std::vector<double> awkward_root_arguments()
+{
+    std::vector<double> x = root_arguments();
+    constexpr std::size_t pack = block_lane_multiple;
+    for (const double value : awkward_values())
+        for (std::size_t lane = 0; lane < pack; ++lane)
+            for (std::size_t i = 0; i < pack; ++i) x.push_back(i == lane ? value : 0.75 + 0.125 * i);
+    return x;
+}
+
+// The block kernels take each root with the per-configuration invariants'
+// own code, over packs of every width: the same bits, NaNs included.
+TEST(BlockKernelsRoots, AsThePerConfigurationRoots)
+{
+    const std::vector<double> x = awkward_root_arguments();
+    for (const BlockKernels* kernels : available_block_kernels()) {
+        for (int degree = 1; degree <= 6; ++degree) {
+            std::vector<double> y(x.size());
+            kernels->roots(degree, x.data(), x.size(), y.data());
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                const double expected = invariant_root<ScalarRootMath>(degree, x[i]);
+                if (!same_bits(std::span(&y[i], 1), std::span(&expected, 1)) && differing++ < 5)
+                    ADD_FAILURE() << kernels->name << " degree " << degree << " root of " << x[i] << " at " << i
+                                  << ": " << y[i] << " against " << expected;
+            }
+            EXPECT_EQ(differing, 0u) << kernels->name << " degree " << degree;
+        }
+    }
+}
+
+// The generated per-configuration code takes, for each element, the root of
+// its degree as the block kernels take it.
+TEST(BlockKernelsRoots, GeneratedRootsOfEveryElementAsTheBlockKernels)
+{
+    struct Vector {
+        const char* name;
+        std::span<const InvariantElement> elements;
+        void (*take_roots)(double*);
+    };
+    const Vector vectors[] = {{"so3h2", so3h2_elements, so3h2_take_roots},
+                              {"so4h4", so4h4_elements, so4h4_take_roots}};
+    std::vector<double> x = awkward_values();
+    const std::vector<double> spread = root_arguments();
+    x.insert(x.end(), spread.begin(), spread.begin() + 4000);
+    x.resize((x.size() + block_lane_multiple - 1) / block_lane_multiple * block_lane_multiple, 2.0);
+
+    const BlockKernels& kernels = block_kernels();
+    std::array<std::vector<double>, 7> block_roots;
+    for (int degree = 1; degree <= 6; ++degree) {
+        block_roots[degree].resize(x.size());
+        kernels.roots(degree, x.data(), x.size(), block_roots[degree].data());
+    }
+    for (const Vector& vector : vectors) {
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            std::vector<double> p(vector.elements.size(), x[i]);
+            vector.take_roots(p.data());
+            for (std::size_t k = 0; k < p.size(); ++k) {
+                const double expected = block_roots[vector.elements[k].degree][i];
+                if (!same_bits(std::span(&p[k], 1), std::span(&expected, 1)) && differing++ < 5)
+                    ADD_FAILURE() << vector.name << " element " << k + 1 << " (degree " << vector.elements[k].degree
+                                  << ") of " << x[i] << ": " << p[k] << " against " << expected;
+            }
+        }
+        EXPECT_EQ(differing, 0u) << vector.name;
+    }
+}
+
+// The roots that both paths take against the maths library: square, fifth
+// and sixth roots are its own; the cube root, the library's reduction and
+// Halley step, and the fourth root, two square roots, within one unit in the
+// last place.
+TEST(InvariantRoots, WithinOneUlpOfTheMathsLibrary)
 {
     const std::vector<double> x = root_arguments();
     struct Root {
@@ -388,24 +479,21 @@ TEST(BlockKernelsRoots, WithinOneUlpOfTheMathsLibrary)
         {5, [](double v) { return std::pow(v, 0.2); }, 0},
         {6, [](double v) { return std::pow(v, 1.0 / 6.0); }, 0},
     };
-    for (const BlockKernels* kernels : available_block_kernels()) {
-        for (const Root& root : roots) {
-            std::vector<double> y(x.size());
-            kernels->roots(root.degree, x.data(), x.size(), y.data());
-            std::uint64_t worst = 0;
-            std::size_t differing = 0;
-            for (std::size_t i = 0; i < x.size(); ++i) {
-                const std::uint64_t ulps = ulps_between(y[i], root.library(x[i]));
-                worst = std::max(worst, ulps);
-                differing += ulps != 0;
-                if (ulps > root.allowed_ulps && differing < 5)
-                    ADD_FAILURE() << kernels->name << " degree " << root.degree << " root of " << x[i] << ": " << y[i]
-                                  << " against " << root.library(x[i]);
-            }
-            EXPECT_LE(worst, root.allowed_ulps) << kernels->name << " degree " << root.degree;
-            std::printf("%-6s degree %d: worst %llu ulp, %zu of %zu differ from the maths library\n", kernels->name,
-                        root.degree, static_cast<unsigned long long>(worst), differing, x.size());
+    for (const Root& root : roots) {
+        std::uint64_t worst = 0;
+        std::size_t differing = 0;
+        for (const double value : x) {
+            const double y = invariant_root<ScalarRootMath>(root.degree, value);
+            const std::uint64_t ulps = ulps_between(y, root.library(value));
+            worst = std::max(worst, ulps);
+            differing += ulps != 0;
+            if (ulps > root.allowed_ulps && differing < 5)
+                ADD_FAILURE() << "degree " << root.degree << " root of " << value << ": " << y << " against "
+                              << root.library(value);
         }
+        EXPECT_LE(worst, root.allowed_ulps) << "degree " << root.degree;
+        std::printf("degree %d: worst %llu ulp, %zu of %zu differ from the maths library\n", root.degree,
+                    static_cast<unsigned long long>(worst), differing, x.size());
     }
 }
 
@@ -423,30 +511,117 @@ TEST(BlockKernelsRoots, ActivationIsTheScalarFormula)
     }
 }
 
+// --- Invariants ----------------------------------------------------------------
+
+// The block kernels' invariants against those of the per-configuration
+// terms: the same distances, raw orbit sums and roots, so the same bits, on
+// the benchmark's geometries and on ones with coinciding atoms (infinite
+// inverse distances), a NaN coordinate and distances whose raw sums
+// overflow or come out subnormal.
+TEST(BlockKernelsInvariants, AsThePerConfigurationInvariants)
+{
+    const ConfigurationStore& store = benchmark_inputs().store;
+    constexpr std::size_t lanes = 1024;
+    std::vector<double> clusters = clusters_of(store, lanes);
+    const auto cluster_at = [&](std::size_t j) { return std::span<double, 27>(&clusters[j * cluster_values], 27); };
+    const auto scale = [&](std::size_t j, double factor) {
+        for (double& x : cluster_at(j)) x *= factor;
+    };
+    std::copy_n(&cluster_at(1)[0], 3, &cluster_at(1)[9]);    // O3 on S
+    std::copy_n(&cluster_at(2)[15], 3, &cluster_at(2)[18]);  // H1 on H2
+    cluster_at(3)[22] = NAN;
+    // Shrunk by 2^-140 to 2^-280: inverse distances whose products overflow;
+    // grown by 2^30 to 2^240: products that are subnormal or zero.
+    for (std::size_t j = 4; j < 12; ++j) scale(j, std::ldexp(1.0, -60 - 20 * static_cast<int>(j)));
+    for (std::size_t j = 12; j < 20; ++j) scale(j, std::ldexp(1.0, 30 * static_cast<int>(j - 11)));
+
+    using namespace block_layout;
+    for (const BlockKernels* kernels : available_block_kernels()) {
+        std::vector<double> r(cluster_pairs * lanes), inverse_r(cluster_pairs * lanes);
+        kernels->pair_distances(clusters.data(), lanes, r.data(), inverse_r.data());
+        std::vector<double> so2(block_layout::so2_invariants * lanes);
+        std::vector<double> so3h2(block_layout::so3h2_invariants * 2 * lanes);
+        std::vector<double> so4h4(block_layout::so4h4_invariants * lanes);
+        kernels->so2_invariants(r.data(), lanes, so2.data());
+        kernels->so3h2_invariants(inverse_r.data(), lanes, so3h2.data());
+        kernels->so4h4_invariants(inverse_r.data(), lanes, so4h4.data());
+
+        std::size_t differing = 0;
+        for (std::size_t j = 0; j < lanes; ++j) {
+            const std::span<const double, 27> cluster = cluster_at(j);
+            const auto check = [&](const char* what, std::span<const double> reference, const double* block,
+                                   std::size_t stride) {
+                for (std::size_t i = 0; i < reference.size(); ++i)
+                    if (!same_bits(std::span(&block[i * stride], 1), std::span(&reference[i], 1)) &&
+                        differing++ < 10)
+                        ADD_FAILURE() << kernels->name << " " << what << " element " << i + 1 << " of geometry " << j
+                                      << ": " << block[i * stride] << " against " << reference[i];
+            };
+            std::array<double, 3> v1{}, p1{};
+            so2_distance_variables(cluster.first<9>(), v1);
+            fi_so2(v1, p1);
+            check("so2", p1, &so2[j], lanes);
+            for (const std::size_t dimer : {0u, 1u}) {
+                std::array<double, 15> v2{};
+                std::array<double, 58> p2{};
+                so3h2_distance_variables(dimer_geometry(cluster, dimer == 0 ? dimer_a_atoms : dimer_b_atoms), v2);
+                fi_so3h2(v2, p2);
+                check(dimer == 0 ? "so3h2 A" : "so3h2 B", p2, &so3h2[dimer * lanes + j], 2 * lanes);
+            }
+            std::array<double, 36> v3{};
+            std::array<double, 727> p3{};
+            so4h4_distance_variables(cluster, v3);
+            fi_so4h4(v3, p3);
+            check("so4h4", p3, &so4h4[j], lanes);
+        }
+        EXPECT_EQ(differing, 0u) << kernels->name;
+    }
+}
+
 // --- Frames ------------------------------------------------------------------
 
+// The same bits, or both NaN: the compiler may order the operands of a
+// product differently for a double and for a pack, and which operand's NaN
+// comes out (its sign) is not specified.
+bool same_number(double a, double b)
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
 // The block kernels' dipole inputs and rotations against those of the
-// per-configuration terms: distances within a few units, rotations and
-// body-frame coordinates within the error a frame of that condition allows
-// (the per-configuration terms turn with dgemv). Frames that the geometry
-// does not fix (O2 on O1: the monomer's plane atom on its axis) are skipped;
-// their orientation is rounding noise.
+// per-configuration terms: both build the frames and turn the atoms with the
+// same operations (frame_rotations.hpp), so every value has the same bits,
+// in singular frames, in frames that the geometry does not fix (O2 on O1:
+// rounding noise, but the same noise) and where no frame exists (NaN).
 TEST(BlockKernelsFrames, DipoleInputsAndRotationsAsThePerConfigurationTerms)
 {
-    constexpr std::size_t lanes = 16;
+    constexpr std::size_t lanes = 24;
     std::vector<std::vector<double>> geometries;
-    for (unsigned seed = 1; seed <= 12; ++seed) geometries.push_back(testing::sample_cluster(seed));
-    geometries.push_back(testing::sample_cluster(0));
-    geometries.back()[11] = geometries.back()[2];  // O3 at the height of S
-    geometries.push_back(testing::sample_cluster(0));
-    geometries.back()[12] = geometries.back()[0], geometries.back()[13] = geometries.back()[1];  // O4 above S
-    geometries.push_back(testing::sample_cluster(0));
-    for (int a = 0; a < 9; ++a) geometries.back()[3 * a + 2] = 0.5;  // flat
-    geometries.push_back(testing::sample_cluster(0));
-    std::copy_n(&geometries.back()[3], 3, &geometries.back()[6]);  // O2 on O1
+    for (unsigned seed = 1; seed <= 16; ++seed) geometries.push_back(testing::sample_cluster(seed));
+    struct Change {
+        const char* what;
+        void (*change)(std::vector<double>&);
+    };
+    const Change changes[] = {
+        {"O3 at the height of S", [](std::vector<double>& c) { c[11] = c[2]; }},
+        {"O4 straight above S", [](std::vector<double>& c) { c[12] = c[0], c[13] = c[1]; }},
+        {"flat", [](std::vector<double>& c) { for (int a = 0; a < 9; ++a) c[3 * a + 2] = 0.5; }},
+        {"O2 on O1", [](std::vector<double>& c) { std::copy_n(&c[3], 3, &c[6]); }},
+        {"O1 on S", [](std::vector<double>& c) { std::copy_n(&c[0], 3, &c[3]); }},
+        {"a NaN coordinate", [](std::vector<double>& c) { c[16] = NAN; }},
+        {"squares that overflow", [](std::vector<double>& c) { for (double& x : c) x *= 1e160; }},
+        {"squares that underflow", [](std::vector<double>& c) { for (double& x : c) x *= 1e-160; }},
+    };
+    for (const Change& change : changes) {
+        geometries.push_back(testing::sample_cluster(0));
+        change.change(geometries.back());
+    }
     ASSERT_EQ(geometries.size(), lanes);
     std::vector<double> clusters;
     for (const auto& geometry : geometries) clusters.insert(clusters.end(), geometry.begin(), geometry.end());
+    const auto geometry_name = [&](std::size_t j) {
+        return j < 16 ? "sample " + std::to_string(j + 1) : std::string(changes[j - 16].what);
+    };
 
     using namespace block_layout;
     for (const BlockKernels* kernels : available_block_kernels()) {
@@ -458,6 +633,7 @@ TEST(BlockKernelsFrames, DipoleInputsAndRotationsAsThePerConfigurationTerms)
                                rotations.data());
 
         for (std::size_t j = 0; j < lanes; ++j) {
+            SCOPED_TRACE(::testing::Message() << kernels->name << " kernels, geometry " << geometry_name(j));
             const std::span<const double, 27> cluster(&clusters[j * 27], 27);
             const std::array<double, 18> a = dimer_geometry(cluster, dimer_a_atoms);
             const std::array<double, 18> b = dimer_geometry(cluster, dimer_b_atoms);
@@ -468,36 +644,27 @@ TEST(BlockKernelsFrames, DipoleInputsAndRotationsAsThePerConfigurationTerms)
                                                          so3h2_dipole_inputs(a, a_input),
                                                          so3h2_dipole_inputs(b, b_input)};
             so4h4_dipole_inputs(cluster, so4h4_input);
-            const std::array<double, 3> conditions = {frame_condition(cluster.first<9>(), 2, 3),
-                                                      frame_condition(a, 4, 3), frame_condition(b, 4, 3)};
-            const double extent = extent_of(cluster);
             const auto check = [&](const char* what, std::span<const double> reference, const double* block,
-                                   std::size_t stride, std::size_t rows, std::size_t pairs, double condition) {
-                if (!std::isfinite(condition)) return;
-                for (std::size_t i = 0; i < reference.size(); ++i) {
-                    const double bound = i % rows < pairs
-                                             ? 8.0 * u * std::fabs(reference[i])
-                                             : body_coordinate_error(condition, extent);
-                    EXPECT_LE(std::fabs(block[i * stride] - reference[i]), bound)
-                        << kernels->name << " " << what << " value " << i << " of geometry " << j << ": "
-                        << block[i * stride] << " against " << reference[i];
-                }
+                                   std::size_t stride) {
+                for (std::size_t i = 0; i < reference.size(); ++i)
+                    EXPECT_TRUE(same_number(block[i * stride], reference[i]))
+                        << what << " value " << i << ": " << block[i * stride] << " against " << reference[i];
             };
-            check("monomer input", so2_input, &so2[j], lanes, so2_dipole_rows, 3, conditions[0]);
-            check("dimer A input", a_input, &so3h2[j], 2 * lanes, so3h2_dipole_rows, 15, conditions[1]);
-            check("dimer B input", b_input, &so3h2[lanes + j], 2 * lanes, so3h2_dipole_rows, 15, conditions[2]);
-            check("cluster input", so4h4_input, &so4h4[j], lanes, so4h4_dipole_rows, 36, conditions[1]);
+            check("monomer input", so2_input, &so2[j], lanes);
+            check("dimer A input", a_input, &so3h2[j], 2 * lanes);
+            check("dimer B input", b_input, &so3h2[lanes + j], 2 * lanes);
+            check("cluster input", so4h4_input, &so4h4[j], lanes);
             for (std::size_t f = 0; f < 3; ++f) {
-                if (!std::isfinite(conditions[f])) continue;
                 const auto frame = static_cast<Frame>(f);
-                for (std::size_t e = 0; e < 9; ++e) {
-                    const double r1 = rotations[rotation_row(frame, 1, e) * lanes + j];
-                    const double r2 = rotations[rotation_row(frame, 2, e) * lanes + j];
-                    EXPECT_LE(std::fabs(r1 - frames[f].r1[e]), 8.0 * u)
-                        << kernels->name << " r1 of frame " << f << ", element " << e << ", geometry " << j;
-                    EXPECT_LE(std::fabs(r2 - frames[f].r2[e]), 32.0 * u * conditions[f])
-                        << kernels->name << " r2 of frame " << f << ", element " << e << ", geometry " << j;
-                }
+                const std::array<const std::array<double, 9>*, 2> reference = {&frames[f].r1, &frames[f].r2};
+                for (int rotation = 1; rotation <= 2; ++rotation)
+                    for (std::size_t e = 0; e < 9; ++e) {
+                        const double block = rotations[rotation_row(frame, rotation, e) * lanes + j];
+                        const double expected = (*reference[rotation - 1])[e];
+                        EXPECT_TRUE(same_number(block, expected))
+                            << "r" << rotation << " of frame " << f << ", element " << e << ": " << block
+                            << " against " << expected;
+                    }
             }
         }
     }

@@ -81,9 +81,9 @@ struct BlockKernels {
     void (*map_outputs)(const double* y, std::size_t lanes, double minimum, double maximum, double* outputs);
 
     // y = x^(1 / degree), degree 1 to 6, the root an invariant of that
-    // degree takes (count a multiple of block_lane_multiple): square and
-    // cube roots agree with std::sqrt and std::cbrt, the fourth root is the
-    // square root of the square root, degrees 5 and 6 call std::pow.
+    // degree takes (count a multiple of block_lane_multiple), with the
+    // per-configuration invariants' own roots (invariant_roots.hpp): the
+    // same bits for every x.
     void (*roots)(int degree, const double* x, std::size_t count, double* y);
     // y = x / sqrt(x * x + 1.0), the activation of the hidden nodes.
     void (*activation)(const double* x, std::size_t count, double* y);

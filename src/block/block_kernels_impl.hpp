@@ -10,12 +10,13 @@
 //
 // A level is a type Level with
 //   using Pack = double vector of Level::width lanes (GCC vector extension);
-//   using Bits = std::int64_t vector of the same width;
+//   using Bits = std::int64_t vector of the same width (for the roots);
 //   static Pack sqrt(Pack);               // correctly rounded, lane by lane
 //   static constexpr std::size_t width, tile_packs, tile_nodes;
 #pragma once
 
 #include "frame_rotations.hpp"
+#include "invariant_roots.hpp"
 #include "so3h2_raw_sums.hpp"
 #include "so4h4_raw_sums.hpp"
 
@@ -25,7 +26,6 @@ namespace {
 template <class Level>
 struct Kernels {
     using Pack = typename Level::Pack;
-    using Bits = typename Level::Bits;
     static constexpr std::size_t width = Level::width;
     static_assert(block_lane_multiple % width == 0);
     static_assert(so3h2_elements.size() == block_layout::so3h2_invariants);
@@ -58,62 +58,24 @@ struct Kernels {
 
     static Pack activation(Pack s) { return s / Level::sqrt(s * s + 1.0); }
 
-    // The cube root as the maths library takes it: x = m * 2^e with m in
-    // [0.5, 1), a polynomial start u for cbrt(m), one rational (Halley) step
-    // times cbrt(2)^(e % 3), then the exponent e / 3 (both truncated toward
-    // zero, as C divides) added to the exponent field. Lanes that are not
-    // positive normal numbers (zero, subnormal, negative, infinite, NaN) go
-    // to std::cbrt, all lanes of the pack with them.
-    static Pack cbrt(Pack x)
-    {
-        constexpr double cbrt_2 = 1.2599210498948731648;
-        constexpr double cbrt_4 = 1.5874010519681994748;
-        constexpr std::int64_t mantissa_bits = 0x000fffffffffffffLL;
-        constexpr int exponent_shift = 52;
-
-        const Bits bits = __builtin_bit_cast(Bits, x);
-        const Bits biased = bits >> exponent_shift;  // negative for a set sign bit
-        const Bits normal = (biased >= 1) & (biased <= 2046);
-        for (std::size_t lane = 0; lane < width; ++lane)
-            if (normal[lane] == 0) return lane_by_lane(x, [](double value) { return std::cbrt(value); });
-
-        const Bits exponent = biased - 1022;
-        const Bits exponent_of_half = Bits{} + (std::int64_t{1022} << exponent_shift);
-        const Pack m = __builtin_bit_cast(Pack, (bits & mantissa_bits) | exponent_of_half);
-        const Pack inner = (-1.83469277483613086 + (0.784932344976639262 - 0.145263899385486377 * m) * m) * m;
-        const Pack u =
-            0.354895765043919860 +
-            ((1.50819193781584896 + ((-2.11499494167371287 + ((2.44693122563534430 + inner) * m)) * m)) * m);
-        const Pack u_cubed = u * u * u;
-
-        // e / 3 for |e| <= 1024 by a multiplication: floor(|e| * 21846 / 2^16)
-        // is floor(|e| / 3) in that range.
-        const Bits magnitude = exponent < 0 ? -exponent : exponent;
-        const Bits third_of_magnitude = (magnitude * 21846) >> 16;
-        const Bits third = exponent < 0 ? -third_of_magnitude : third_of_magnitude;
-        const Bits remainder = exponent - 3 * third;  // -2 to 2
-        Pack factor = splat(1.0);
-        factor = remainder == 1 ? splat(cbrt_2) : factor;
-        factor = remainder == 2 ? splat(cbrt_4) : factor;
-        factor = remainder == -1 ? splat(1.0 / cbrt_2) : factor;
-        factor = remainder == -2 ? splat(1.0 / cbrt_4) : factor;
-
-        const Pack root_of_m = u * (u_cubed + 2.0 * m) / (2.0 * u_cubed + m) * factor;
-        // Normal for every normal x, so the addition to the exponent is exact.
-        return __builtin_bit_cast(Pack, __builtin_bit_cast(Bits, root_of_m) + (third << exponent_shift));
-    }
-
-    static Pack root(int degree, Pack x)
-    {
-        switch (degree) {
-        case 1: return x;
-        case 2: return Level::sqrt(x);
-        case 3: return cbrt(x);
-        case 4: return Level::sqrt(Level::sqrt(x));
-        case 5: return lane_by_lane(x, [](double value) { return std::pow(value, 0.2); });
-        default: return lane_by_lane(x, [](double value) { return std::pow(value, 1.0 / 6.0); });
+    // The math policy of the roots (invariant_roots.hpp) for a pack.
+    struct RootMath {
+        using Bits = typename Level::Bits;
+        static Pack sqrt(Pack x) { return Level::sqrt(x); }
+        static bool every_lane(Bits mask)
+        {
+            for (std::size_t lane = 0; lane < width; ++lane)
+                if (mask[lane] == 0) return false;
+            return true;
         }
-    }
+        template <class Function>
+        static Pack lane_by_lane(Pack x, Function function)
+        {
+            return Kernels::lane_by_lane(x, function);
+        }
+    };
+
+    static Pack root(int degree, Pack x) { return invariant_root<RootMath>(degree, x); }
 
     static void roots(int degree, const double* x, std::size_t count, double* y)
     {

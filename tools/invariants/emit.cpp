@@ -194,7 +194,7 @@ std::string raw_sums_header(const Cluster& cluster, const Construction& construc
     const ProgramNames names = program_names(evaluation);
 
     std::ostringstream out;
-    out << generated_notice() << "#pragma once\n\n#include <cmath>\n\nnamespace so2w {\n\n"
+    out << generated_notice() << "#pragma once\n\n#include <cmath>\n\n#include \"invariant_roots.hpp\"\n\nnamespace so2w {\n\n"
         << "// The " << elements.size() << " raw orbit sums of the " << cluster.name << " invariant vector from the "
         << n << " distance\n// variables v in pair order: s[k] is the sum of the members of the orbit of\n"
         << "// element k + 1, before the root of its degree. Straight-line code with only\n"
@@ -215,20 +215,19 @@ std::string raw_sums_header(const Cluster& cluster, const Construction& construc
     write_adjoint_steps(out, cluster, evaluation, reverse, names);
     out << "}\n\n";
 
-    out << "// Raises each raw sum of degree d to the power 1/d, in place; the elements\n"
-        << "// of degree 1 stay as they are, bit for bit.\n"
-        << "inline void " << cluster.name << "_take_roots(double* p)\n{\n";
-    for (std::size_t k = 0; k < elements.size(); ++k) {
-        const std::string p = "p[" + std::to_string(k) + "]";
-        switch (elements[k].degree) {
-        case 1: break;
-        case 2: out << "    " << p << " = std::sqrt(" << p << ");\n"; break;
-        case 3: out << "    " << p << " = std::cbrt(" << p << ");\n"; break;
-        case 4: out << "    " << p << " = std::pow(" << p << ", 0.25);\n"; break;
-        case 5: out << "    " << p << " = std::pow(" << p << ", 0.2);\n"; break;
-        case 6: out << "    " << p << " = std::pow(" << p << ", 1.0 / 6.0);\n"; break;
-        default: throw std::logic_error("no root written for degree " + std::to_string(elements[k].degree));
-        }
+    out << "// Raises each raw sum of degree d to the power 1/d, in place, with the roots\n"
+        << "// the block kernels take (invariant_roots.hpp); the elements of degree 1\n"
+        << "// stay as they are, bit for bit. One loop per run of elements of one degree.\n"
+        << "static inline void " << cluster.name << "_take_roots(double* p)\n{\n";
+    for (std::size_t first = 0; first < elements.size();) {
+        const int degree = elements[first].degree;
+        std::size_t end = first;
+        while (end < elements.size() && elements[end].degree == degree) ++end;
+        if (degree < 1 || degree > 6) throw std::logic_error("no root for degree " + std::to_string(degree));
+        if (degree > 1)
+            out << "    for (int k = " << first << "; k < " << end << "; ++k) p[k] = invariant_root<ScalarRootMath>("
+                << degree << ", p[k]);  // elements " << first + 1 << " to " << end << "\n";
+        first = end;
     }
     out << "}\n\n";
 
