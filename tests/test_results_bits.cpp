@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -150,10 +149,10 @@ struct Fields {
     std::vector<double> values;
 };
 
-int checked(int status)
+// A failing C call throws its message, which the test reports.
+void checked(int status)
 {
     if (status != SO2W_OK) throw std::runtime_error(so2w_last_error());
-    return status;
 }
 
 std::array<double, 18> dimer(std::span<const double, 27> c, const std::array<int, 6>& atoms)
