@@ -73,6 +73,7 @@ program check_module
     if (so2w_set_parameter_root(weights) /= SO2W_ERROR) error stop "so2w_set_parameter_root: accepted after loading"
     if (index(so2w_last_error(), "parameter root") == 0) error stop "so2w_last_error: " // so2w_last_error()
     deallocate (clusters, records, energies, dipoles)
+    if (allocated(written)) deallocate (written)
 
 contains
 
