@@ -1,8 +1,10 @@
 ! Checks the Fortran bindings against each other on the geometries of a
-! configuration file:
-!   so2w_fortran_module_check WEIGHTS_DIRECTORY CONFIGURATION_FILE
-! The batch must give the records of so2w_evaluate_configuration bit for bit
-! and the terms called one by one must agree with them to rounding; every
+! configuration file, and against the program's results file for them when
+! one is given:
+!   so2w_fortran_module_check WEIGHTS_DIRECTORY CONFIGURATION_FILE [RESULTS_FILE]
+! so2w_evaluate_configuration must give the records of the results file, the
+! batch and the terms called one by one must give them bit for bit, and so
+! must the batch energies and forces those of one configuration; every
 ! intermediate level must give the energy of its geometry level; the raw
 ! dipole network outputs must have the length of the rotated dipole; the
 ! gradients and Jacobians must give the energies and dipoles of their terms,
@@ -15,11 +17,12 @@ program check_module
     use so2w
     implicit none
 
-    character(len=4096) :: weights, path
-    real(c_double), allocatable :: clusters(:, :, :), records(:, :), energies(:, :), dipoles(:, :, :)
+    character(len=4096) :: weights, path, results
+    real(c_double), allocatable :: clusters(:, :, :), records(:, :), energies(:, :), dipoles(:, :, :), written(:, :)
     integer :: n, k
 
-    if (command_argument_count() /= 2) error stop "usage: so2w_fortran_module_check WEIGHTS CONFIGURATIONS"
+    if (command_argument_count() /= 2 .and. command_argument_count() /= 3) &
+        error stop "usage: so2w_fortran_module_check WEIGHTS CONFIGURATIONS [RESULTS]"
     call get_command_argument(1, weights)
     call get_command_argument(2, path)
     call check(so2w_set_parameter_root(weights), "so2w_set_parameter_root")
@@ -32,9 +35,18 @@ program check_module
         call check(so2w_evaluate_configuration(clusters(:, :, k), records(:, k)), "so2w_evaluate_configuration")
         call check_terms(clusters(:, :, k), records(:, k))
         call check_levels(clusters(:, :, k))
-        call check_gradients(clusters(:, :, k))
-        call check_jacobians(clusters(:, :, k))
+        ! The central differences' step suits the small networks of the
+        ! two-argument runs, not trained-size ones.
+        call check_gradients(clusters(:, :, k), command_argument_count() == 2)
+        call check_jacobians(clusters(:, :, k), command_argument_count() == 2)
     end do
+    if (command_argument_count() == 3) then
+        call get_command_argument(3, results)
+        call read_results(trim(results), n, written)
+        do k = 1, n
+            call expect_same_value(records(:, k), written(:, k), "so2w_evaluate_configuration against the results file")
+        end do
+    end if
 
     call check(so2w_evaluate_batch(int(n, c_size_t), clusters, energies, dipoles), "so2w_evaluate_batch")
     do k = 1, n
@@ -61,6 +73,7 @@ program check_module
     if (so2w_set_parameter_root(weights) /= SO2W_ERROR) error stop "so2w_set_parameter_root: accepted after loading"
     if (index(so2w_last_error(), "parameter root") == 0) error stop "so2w_last_error: " // so2w_last_error()
     deallocate (clusters, records, energies, dipoles)
+    if (allocated(written)) deallocate (written)
 
 contains
 
@@ -75,6 +88,18 @@ contains
         real(c_double), intent(in) :: actual(:), expected(:)
         character(len=*), intent(in) :: name
         if (any(transfer(actual, 0_int64, size(actual)) /= transfer(expected, 0_int64, size(expected)))) then
+            write (0, '(a, ":", /, (2es26.17))') name, [actual, expected]
+            error stop "values differ"
+        end if
+    end subroutine
+
+    ! Equal bit for bit but for the sign of a zero, which the results file
+    ! does not write (adding +0 makes a -0 +0); its 17 significant digits
+    ! name every other double.
+    subroutine expect_same_value(actual, expected, name)
+        real(c_double), intent(in) :: actual(:), expected(:)
+        character(len=*), intent(in) :: name
+        if (any(transfer(actual + 0d0, 0_int64, size(actual)) /= transfer(expected + 0d0, 0_int64, size(expected)))) then
             write (0, '(a, ":", /, (2es26.17))') name, [actual, expected]
             error stop "values differ"
         end if
@@ -110,8 +135,8 @@ contains
         if (verify(version, "0123456789.") /= 0 .or. len(version) < 5) error stop "so2w_version: " // version
     end subroutine
 
-    ! The batch energies and forces agree with the configuration entry point:
-    ! forces within 1d-13 of the largest force on their configuration.
+    ! The batch energies and forces are those of the configuration entry
+    ! point, bit for bit.
     subroutine check_batch_forces(clusters)
         real(c_double), intent(in) :: clusters(:, :, :)
         real(c_double) :: energies(size(clusters, 3)), forces(3, 9, size(clusters, 3)), e, expected(3, 9)
@@ -127,9 +152,8 @@ contains
                           "batch forces on two threads")
         do k = 1, size(clusters, 3)
             call check(so2w_cluster_energy_forces(clusters(:, :, k), e, expected), "so2w_cluster_energy_forces")
-            call expect_within([energies(k)], [e], 1d-13, 0d0, "batch energy")
-            call expect_within(reshape(forces(:, :, k), [27]), reshape(expected, [27]), 0d0, &
-                               1d-13 * maxval(abs(expected)), "batch forces")
+            call expect_equal([energies(k)], [e], "batch energy")
+            call expect_equal(reshape(forces(:, :, k), [27]), reshape(expected, [27]), "batch forces")
         end do
     end subroutine
 
@@ -139,7 +163,8 @@ contains
         call expect_within(actual, expected, 1d-12, 1d-300, name)
     end subroutine
 
-    ! The six terms called one by one, combined as the program combines them.
+    ! The six terms called one by one, combined as the program combines them,
+    ! give the record bit for bit.
     subroutine check_terms(cluster, record)
         real(c_double), intent(in) :: cluster(3, 9), record(12)
         real(c_double) :: dimer_a(3, 6), dimer_b(3, 6), a, b, e1, e3, d1(3), p(3), q(3), d3(3)
@@ -153,13 +178,14 @@ contains
         call check(so2w_dms2b_so3h2(dimer_a, p), "so2w_dms2b_so3h2")
         call check(so2w_dms2b_so3h2(dimer_b, q), "so2w_dms2b_so3h2")
         call check(so2w_dms3b_so4h4(cluster, d3), "so2w_dms3b_so4h4")
-        call expect_within([e1, a + b, e3, d1, p + q, d3], record, 1d-13, 1d-15, "terms one by one")
+        call expect_equal([e1, a + b, e3, d1, p + q, d3], record, "terms one by one")
     end subroutine
 
     ! The gradients give the energies of their terms, add up to the forces of
     ! the cluster, and are laid out as the geometries: gradient(axis, atom).
-    subroutine check_gradients(cluster)
+    subroutine check_gradients(cluster, with_differences)
         real(c_double), intent(in) :: cluster(3, 9)
+        logical, intent(in) :: with_differences
         integer, parameter :: a_atoms(6) = [1, 2, 3, 4, 6, 7], b_atoms(6) = [1, 2, 3, 5, 8, 9]
         real(c_double) :: e1, a, b, e3, e, e_total, g1(3, 3), ga(3, 6), gb(3, 6), g3(3, 9), total(3, 9), forces(3, 9)
         real(c_double) :: v1(3), dv1(3), p1(3), dp1(3), v3(36), dv3(36), moved(3, 9), plus, minus
@@ -188,12 +214,14 @@ contains
         call expect_equal([e], [e_total], "so2w_cluster_energy")
 
         ! The y of O4 (atom 5) moved both ways.
-        moved = cluster
-        moved(2, 5) = cluster(2, 5) + h
-        call check(so2w_f3b(moved, plus), "so2w_f3b")
-        moved(2, 5) = cluster(2, 5) - h
-        call check(so2w_f3b(moved, minus), "so2w_f3b")
-        call expect_within([g3(2, 5)], [(plus - minus) / (2 * h)], 1d-5, 1d-9, "so2w_f3b_grad(2, 5)")
+        if (with_differences) then
+            moved = cluster
+            moved(2, 5) = cluster(2, 5) + h
+            call check(so2w_f3b(moved, plus), "so2w_f3b")
+            moved(2, 5) = cluster(2, 5) - h
+            call check(so2w_f3b(moved, minus), "so2w_f3b")
+            call expect_within([g3(2, 5)], [(plus - minus) / (2 * h)], 1d-5, 1d-9, "so2w_f3b_grad(2, 5)")
+        end if
 
         call check(so2w_so2_distance_variables(cluster(:, 1:3), v1), "so2w_so2_distance_variables")
         call check(so2w_pes_so2_grad(v1, e, dv1), "so2w_pes_so2_grad")
@@ -208,8 +236,9 @@ contains
 
     ! The Jacobians give the dipoles of their terms, add up to those of the
     ! cluster, and are laid out as jacobian(component, axis, atom).
-    subroutine check_jacobians(cluster)
+    subroutine check_jacobians(cluster, with_differences)
         real(c_double), intent(in) :: cluster(3, 9)
+        logical, intent(in) :: with_differences
         integer, parameter :: a_atoms(6) = [1, 2, 3, 4, 6, 7], b_atoms(6) = [1, 2, 3, 5, 8, 9]
         real(c_double) :: d1(3), p(3), q(3), d3(3), d(3), j1(3, 3, 3), ja(3, 3, 6), jb(3, 3, 6), j3(3, 3, 9)
         real(c_double) :: dipoles(3, 3), c1(3, 3, 9), c2(3, 3, 9), c3(3, 3, 9), expected(3, 3, 9)
@@ -239,12 +268,15 @@ contains
         call expect_equal(reshape(c3, [81]), reshape(j3, [81]), "three-body cluster Jacobian")
 
         ! The x of H3 (atom 8) moved both ways.
-        moved = cluster
-        moved(1, 8) = cluster(1, 8) + h
-        call check(so2w_dms3b_so4h4(moved, plus), "so2w_dms3b_so4h4")
-        moved(1, 8) = cluster(1, 8) - h
-        call check(so2w_dms3b_so4h4(moved, minus), "so2w_dms3b_so4h4")
-        call expect_within(j3(:, 1, 8), (plus - minus) / (2 * h), 1d-5, 1d-9, "so2w_dms3b_so4h4_jacobian(:, 1, 8)")
+        if (with_differences) then
+            moved = cluster
+            moved(1, 8) = cluster(1, 8) + h
+            call check(so2w_dms3b_so4h4(moved, plus), "so2w_dms3b_so4h4")
+            moved(1, 8) = cluster(1, 8) - h
+            call check(so2w_dms3b_so4h4(moved, minus), "so2w_dms3b_so4h4")
+            call expect_within(j3(:, 1, 8), (plus - minus) / (2 * h), 1d-5, 1d-9, &
+                               "so2w_dms3b_so4h4_jacobian(:, 1, 8)")
+        end if
     end subroutine
 
     ! Distance variables, invariant vectors and dipole input arrays.
@@ -288,6 +320,22 @@ contains
         call check(so2w_dipole3b_so4h4(in3, n), "so2w_dipole3b_so4h4")
         call check(so2w_dms3b_so4h4(cluster, d), "so2w_dms3b_so4h4")
         call expect_close([norm2(d)], [norm2(n)], "three-body dipole length")
+    end subroutine
+
+    ! The n records of a results file, two lines of six 23-character fields
+    ! each; an exponent of three digits has no letter, as E editing reads it.
+    subroutine read_results(file, n, written)
+        character(len=*), intent(in) :: file
+        integer, intent(in) :: n
+        real(c_double), allocatable, intent(out) :: written(:, :)
+        integer :: unit, k
+        allocate (written(12, n))
+        open (newunit=unit, file=file, status="old", action="read")
+        do k = 1, n
+            read (unit, '(6(e23.16, 1x))') written(1:6, k)
+            read (unit, '(6(e23.16, 1x))') written(7:12, k)
+        end do
+        close (unit)
     end subroutine
 
     ! Every block of a configuration file: a count of 9, then nine records of

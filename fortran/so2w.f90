@@ -207,7 +207,7 @@ module so2w
 
         ! The results record of one configuration, bit for bit as the program
         ! writes it: the three energies, then the three dipoles. The terms
-        ! called one by one agree with it to rounding.
+        ! called one by one give the same bits.
         integer(c_int) function so2w_evaluate_configuration(cluster, record) bind(C)
             import :: c_int, c_double
             real(c_double), intent(in) :: cluster(3, 9)
@@ -325,8 +325,8 @@ module so2w
             real(c_double), intent(out) :: forces(3, 9)
         end function
         ! count configurations at once, through the block path: energies(k) and
-        ! forces(axis, atom, k), each agreeing with so2w_cluster_energy_forces
-        ! to rounding.
+        ! forces(axis, atom, k), those of so2w_cluster_energy_forces bit for
+        ! bit.
         integer(c_int) function so2w_cluster_energy_forces_batch(count, clusters, energies, forces) bind(C)
             import :: c_int, c_double, c_size_t
             integer(c_size_t), value :: count

@@ -125,9 +125,8 @@ int so2w_dipole3b_so4h4(const double input[129], double outputs[3]);
 /* ---- Whole configurations ----
  * The results record of a cluster geometry as the program writes it, bit
  * for bit: the one-, two- and three-body energies, then the one-, two- and
- * three-body dipoles (x, y, z each). It is computed by the program's own
- * path, which agrees with the terms called one by one (so2w_f, ...) to about
- * 1e-14 relative, not bit for bit. */
+ * three-body dipoles (x, y, z each). The terms called one by one (so2w_f,
+ * ...), combined as the program combines them, give the same bits. */
 int so2w_evaluate_configuration(const double cluster[27], double record[12]);
 /* count cluster geometries (count x 27 values) at once, on the default
  * thread count: energies[3 k + t] is energy term t of geometry k, and
@@ -175,10 +174,9 @@ int so2w_cluster_energy_forces(const double cluster[27], double* energy, double 
 /* count cluster geometries (count x 27 values) at once, on the default
  * thread count: energies[k] and forces[27 k + 3 i + axis] of geometry k,
  * through the block path (the networks as matrix products over blocks of
- * configurations). The energies agree with so2w_cluster_energy_forces to
- * about 1e-14 relative and each force component to about 1e-14 of the
- * largest force on its geometry; a geometry gives the same values wherever
- * it stands in the batch. */
+ * configurations). The energies and forces are those of
+ * so2w_cluster_energy_forces bit for bit, wherever a geometry stands in the
+ * batch. */
 int so2w_cluster_energy_forces_batch(size_t count, const double* clusters, double* energies, double* forces);
 /* The same on `threads` threads (0: the default count). */
 int so2w_cluster_energy_forces_batch_threads(size_t count, const double* clusters, double* energies,

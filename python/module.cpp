@@ -554,7 +554,7 @@ PYBIND11_MODULE(_so2w, m)
     m.def("cluster_energy_forces_batch", &cluster_energy_forces_batch, py::arg("clusters"), py::kw_only(),
           py::arg("threads") = py::none(),
           "The total energies (N,) of N cluster geometries (N, 9, 3) and their forces (N, 9, 3), through the "
-          "block path; each agrees with cluster_energy_forces to rounding. Runs on `threads` threads, on the "
+          "block path; each is that of cluster_energy_forces bit for bit. Runs on `threads` threads, on the "
           "default count (threads()) when None or 0; the results do not depend on it.");
     m.def("cluster_dipole_jacobians", &cluster_dipole_jacobians, py::arg("cluster"),
           "The three dipole terms of a cluster geometry (9, 3), (3, 3) [term, component], and their Jacobians "

@@ -220,9 +220,8 @@ TEST_F(CApi, BatchGivesTheConfigurationEntryPointsRecordsBitForBitAcrossChunks)
     EXPECT_STREQ(so2w_last_error(), "so2w_evaluate_batch: count is too large");
 }
 
-// The batch forces as so2w_cluster_energy_forces gives them, to rounding:
-// the energy within 1e-13 relative, every force component within 1e-13 of
-// the largest; repeated geometries give the same bits.
+// The batch energies and forces are those of so2w_cluster_energy_forces,
+// bit for bit; repeated geometries give the same bits.
 TEST_F(CApi, BatchForcesAgreeWithTheConfigurationEntryPoint)
 {
     constexpr std::size_t count = 70;
@@ -239,10 +238,8 @@ TEST_F(CApi, BatchForcesAgreeWithTheConfigurationEntryPoint)
         double energy = 0.0;
         Cluster expected{};
         ASSERT_EQ(so2w_cluster_energy_forces(&clusters[27 * k], &energy, expected.data()), SO2W_OK);
-        EXPECT_NEAR(energies[k], energy, 1e-13 * std::fabs(energy)) << k;
-        double largest = 0.0;
-        for (const double component : expected) largest = std::max(largest, std::fabs(component));
-        for (std::size_t i = 0; i < 27; ++i) EXPECT_NEAR(forces[27 * k + i], expected[i], 1e-13 * largest) << k;
+        EXPECT_EQ(energies[k], energy) << k;
+        for (std::size_t i = 0; i < 27; ++i) EXPECT_EQ(forces[27 * k + i], expected[i]) << k << " " << i;
         EXPECT_EQ(energies[k], energies[k % distinct]) << k;
         for (std::size_t i = 0; i < 27; ++i) EXPECT_EQ(forces[27 * k + i], forces[27 * (k % distinct) + i]) << k;
     }

@@ -1,4 +1,4 @@
-// The block evaluation behind evaluate_batch and the program: agreement with
+// The block evaluation behind evaluate_batch and the program: the bits of
 // the per-configuration path, results that do not depend on the position of
 // a configuration, the block size, the thread count or the instruction set,
 // the vectorised roots, invariants and frames bit for bit as the
@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 #include <new>
 #include <random>
@@ -37,7 +36,6 @@
 #include "configuration.hpp"
 #include "dipole_terms.hpp"
 #include "energy_terms.hpp"
-#include "error_bounds.hpp"
 #include "fi_SO2.hpp"
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
@@ -136,31 +134,26 @@ bool same_bits(std::span<const double> a, std::span<const double> b)
 
 // --- Agreement with the per-configuration path -----------------------------
 //
-// The two paths compute the same values with different sums: the
-// per-configuration path takes the BLAS library's ddot, whose kernels (their
-// order of summation, their use of fused multiply-adds) vary from processor
-// to processor; the block path sums in its own fixed order.
-// So they are compared against a bound on what rounding can change, not
-// against one kernel's bits: each network output within twice its running
-// error bound (testing::network_error_bound), with the error of its inputs;
-// each dipole as a vector, through frames whose conditioning is that of the
-// plane atom's distance from the axis. A dropped term or a swapped atom
-// moves results by many orders of magnitude more than these bounds.
-
-constexpr double u = testing::unit_roundoff;
-
-// Gradients and forces are compared as vectors: each component within this
-// fraction of the largest, since their components are sums with
-// cancellation whose rounding errors scale with the largest terms.
-constexpr double gradient_tolerance = 1e-13;
+// The two paths evaluate the same operations in the same order: the
+// per-configuration path's networks and frames call no BLAS and add their
+// terms in increasing order, as the block path does, without fused
+// multiply-adds, and both take the fourth roots as square roots of square
+// roots. So they are compared bit for bit.
 
 const char* const field_names[12] = {"E1", "E2", "E3", "D1x", "D1y", "D1z", "D2x", "D2y", "D2z", "D3x", "D3y", "D3z"};
 
-using testing::BoundedRecord;
-using testing::per_configuration_with_bounds;
-using testing::within_bound;
+// The same bits, or both NaN (whose sign and payload no operation here
+// promises).
+bool same_value(double a, double b)
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+}
 
-double norm_of(const std::array<double, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+ResultsRecord term_by_term(std::span<const double, 27> cluster)
+{
+    return evaluate_configuration_term_by_term(cluster, dimer_geometry(cluster, dimer_a_atoms),
+                                               dimer_geometry(cluster, dimer_b_atoms));
+}
 
 TEST(BlockEvaluation, AgreesWithThePerConfigurationPathOnTheBenchmarkFile)
 {
@@ -170,50 +163,25 @@ TEST(BlockEvaluation, AgreesWithThePerConfigurationPathOnTheBenchmarkFile)
     std::vector<double> records(count * record_values);
     evaluate_batch(std::span(store.cluster(0).data(), count * cluster_values), records);
 
-    // The worst difference as a fraction of its bound, relative for the
-    // energies, and for the dipoles against the size of the dipole vector.
-    std::array<double, 12> worst_of_bound{};
-    std::array<double, 3> worst_relative{};
-    std::array<double, 3> worst_absolute{};
-    std::array<double, 4> worst_of_size{};
+    std::array<std::size_t, 12> differing{};
     std::size_t failures = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        const BoundedRecord reference = per_configuration_with_bounds(store.cluster(k));
+        const ResultsRecord reference = term_by_term(store.cluster(k));
         for (std::size_t i = 0; i < record_values; ++i) {
             const double fast = records[k * record_values + i];
-            const double difference = std::fabs(fast - reference.value[i]);
-            if (!within_bound(fast, reference.value[i], reference.bound[i]) && failures++ < 10)
+            if (std::bit_cast<std::uint64_t>(fast) == std::bit_cast<std::uint64_t>(reference[i])) continue;
+            ++differing[i];
+            if (failures++ < 10)
                 ADD_FAILURE() << "configuration " << k + 1 << " " << field_names[i] << ": " << fast << " against "
-                              << reference.value[i] << ", difference " << difference << ", bound " << reference.bound[i];
-            worst_of_bound[i] = std::max(worst_of_bound[i], difference / reference.bound[i]);
-            if (i < 3) {
-                worst_relative[i] = std::max(worst_relative[i], difference / std::fabs(reference.value[i]));
-                worst_absolute[i] = std::max(worst_absolute[i], difference);
-            }
-        }
-        for (std::size_t term = 0; term < 3; ++term) {
-            const std::size_t first = 3 + 3 * term;
-            std::array<double, 3> reference_dipole{}, difference{};
-            for (std::size_t c = 0; c < 3; ++c) {
-                reference_dipole[c] = reference.value[first + c];
-                difference[c] = records[k * record_values + first + c] - reference_dipole[c];
-            }
-            worst_of_size[term + 1] = std::max(worst_of_size[term + 1], norm_of(difference) / norm_of(reference_dipole));
+                              << reference[i];
         }
     }
-    EXPECT_EQ(failures, 0u);
-    for (std::size_t i = 0; i < record_values; ++i)
-        std::printf("%-4s worst difference %.2e of its bound\n", field_names[i], worst_of_bound[i]);
-    for (std::size_t term = 0; term < 3; ++term)
-        std::printf("E%zu   worst difference %.2e relative, %.2e absolute\n", term + 1, worst_relative[term],
-                    worst_absolute[term]);
-    for (std::size_t term = 1; term <= 3; ++term)
-        std::printf("D%zu   worst |difference| %.2e of |dipole|\n", term, worst_of_size[term]);
+    for (std::size_t i = 0; i < record_values; ++i) EXPECT_EQ(differing[i], 0u) << field_names[i];
 }
 
-// Geometries where the frames' Euler angles are singular give finite results
-// on both paths, within the same bounds; where no frame exists, or a
-// coordinate is not finite, both give the same non-finite values.
+// Geometries where the frames' Euler angles are singular give the same
+// finite results on both paths; where no frame exists, or a coordinate is
+// not finite, both give NaN in the same places.
 TEST(BlockEvaluation, SingularAndNonFiniteGeometriesAsThePerConfigurationPath)
 {
     (void)benchmark_inputs();
@@ -237,19 +205,18 @@ TEST(BlockEvaluation, SingularAndNonFiniteGeometriesAsThePerConfigurationPath)
         test.change(cluster);
         std::array<double, 12> record{};
         evaluate_batch(cluster, record);
-        const BoundedRecord reference = per_configuration_with_bounds(std::span<const double, 27>(cluster.data(), 27));
+        const ResultsRecord reference = term_by_term(std::span<const double, 27>(cluster.data(), 27));
+        bool any_nan = false;
         for (std::size_t i = 0; i < record_values; ++i) {
-            const double expected = reference.value[i];
             if (test.finite) {
                 EXPECT_TRUE(std::isfinite(record[i])) << test.name << " " << field_names[i];
             }
-            if (std::isfinite(reference.bound[i]) || !std::isfinite(expected)) {
-                EXPECT_TRUE(within_bound(record[i], expected, reference.bound[i]))
-                    << test.name << " " << field_names[i] << ": " << record[i] << " against " << expected << ", bound "
-                    << reference.bound[i];
-            } else {
-                EXPECT_TRUE(std::isfinite(record[i])) << test.name << " " << field_names[i] << ": " << record[i];
-            }
+            any_nan = any_nan || std::isnan(record[i]);
+            EXPECT_TRUE(same_value(record[i], reference[i]))
+                << test.name << " " << field_names[i] << ": " << record[i] << " against " << reference[i];
+        }
+        if (!test.finite) {
+            EXPECT_TRUE(any_nan) << test.name;
         }
     }
 }
@@ -580,19 +547,11 @@ TEST(BlockKernelsInvariants, AsThePerConfigurationInvariants)
 
 // --- Frames ------------------------------------------------------------------
 
-// The same bits, or both NaN: the compiler may order the operands of a
-// product differently for a double and for a pack, and which operand's NaN
-// comes out (its sign) is not specified.
-bool same_number(double a, double b)
-{
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
-}
-
-// The block kernels' dipole inputs and rotations against those of the
-// per-configuration terms: both build the frames and turn the atoms with the
-// same operations (frame_rotations.hpp), so every value has the same bits,
-// in singular frames, in frames that the geometry does not fix (O2 on O1:
-// rounding noise, but the same noise) and where no frame exists (NaN).
+// The block kernels' dipole inputs and rotations are those of the
+// per-configuration terms bit for bit, the distances, the rotations and the
+// body-frame coordinates, also in frames whose Euler angles are singular and
+// where the geometry fixes no frame (O2 on O1: the monomer's plane atom on
+// its axis), where both give the same NaN places.
 TEST(BlockKernelsFrames, DipoleInputsAndRotationsAsThePerConfigurationTerms)
 {
     constexpr std::size_t lanes = 24;
@@ -647,8 +606,9 @@ TEST(BlockKernelsFrames, DipoleInputsAndRotationsAsThePerConfigurationTerms)
             const auto check = [&](const char* what, std::span<const double> reference, const double* block,
                                    std::size_t stride) {
                 for (std::size_t i = 0; i < reference.size(); ++i)
-                    EXPECT_TRUE(same_number(block[i * stride], reference[i]))
-                        << what << " value " << i << ": " << block[i * stride] << " against " << reference[i];
+                    EXPECT_TRUE(same_value(block[i * stride], reference[i]))
+                        << kernels->name << " " << what << " value " << i << " of geometry " << j << ": "
+                        << block[i * stride] << " against " << reference[i];
             };
             check("monomer input", so2_input, &so2[j], lanes);
             check("dimer A input", a_input, &so3h2[j], 2 * lanes);
@@ -656,15 +616,16 @@ TEST(BlockKernelsFrames, DipoleInputsAndRotationsAsThePerConfigurationTerms)
             check("cluster input", so4h4_input, &so4h4[j], lanes);
             for (std::size_t f = 0; f < 3; ++f) {
                 const auto frame = static_cast<Frame>(f);
-                const std::array<const std::array<double, 9>*, 2> reference = {&frames[f].r1, &frames[f].r2};
-                for (int rotation = 1; rotation <= 2; ++rotation)
-                    for (std::size_t e = 0; e < 9; ++e) {
-                        const double block = rotations[rotation_row(frame, rotation, e) * lanes + j];
-                        const double expected = (*reference[rotation - 1])[e];
-                        EXPECT_TRUE(same_number(block, expected))
-                            << "r" << rotation << " of frame " << f << ", element " << e << ": " << block
-                            << " against " << expected;
-                    }
+                for (std::size_t e = 0; e < 9; ++e) {
+                    const double r1 = rotations[rotation_row(frame, 1, e) * lanes + j];
+                    const double r2 = rotations[rotation_row(frame, 2, e) * lanes + j];
+                    EXPECT_TRUE(same_value(r1, frames[f].r1[e]))
+                        << kernels->name << " r1 of frame " << f << ", element " << e << ", geometry " << j << ": "
+                        << r1 << " against " << frames[f].r1[e];
+                    EXPECT_TRUE(same_value(r2, frames[f].r2[e]))
+                        << kernels->name << " r2 of frame " << f << ", element " << e << ", geometry " << j << ": "
+                        << r2 << " against " << frames[f].r2[e];
+                }
             }
         }
     }
@@ -735,25 +696,15 @@ TEST(NetworkBlock, MatchesForwardNetworkOnEveryLane)
                 std::vector<double> adjoint(net2_limits.max_nodes);
                 std::vector<double> expected_gradient(inputs, 0.5);
                 backward_network(set, 1, y.data(), 1.0, adjoint.data(), expected_gradient.data());
-                if (test.fully_connected) {
-                    const std::vector<double> no_error(inputs, 0.0);
-                    EXPECT_LE(std::fabs(outputs[j] - expected),
-                              2.0 * testing::network_error_bound(set, 1, input, no_error).bound)
-                        << test.name << " lane " << j << ": " << outputs[j] << " against " << expected;
-                    // The gradient as a vector: its components are sums
-                    // with cancellation, so each is compared with the
-                    // largest.
-                    double largest = 0.0;
-                    for (const double component : expected_gradient) largest = std::max(largest, std::fabs(component));
-                    for (std::size_t i = 0; i < inputs; ++i)
-                        EXPECT_LE(std::fabs(gradient[i * lanes + j] - expected_gradient[i]), gradient_tolerance * largest)
-                            << test.name << " lane " << j << " input " << i;
-                } else {
-                    EXPECT_EQ(outputs[j], expected) << test.name << " lane " << j;
-                    for (std::size_t i = 0; i < inputs; ++i)
-                        EXPECT_EQ(gradient[i * lanes + j], expected_gradient[i])
-                            << test.name << " lane " << j << " input " << i;
-                }
+                // Fully connected as matrix products or lane by lane, the
+                // same bits.
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(outputs[j]), std::bit_cast<std::uint64_t>(expected))
+                    << test.name << " lane " << j << ": " << outputs[j] << " against " << expected;
+                for (std::size_t i = 0; i < inputs; ++i)
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(gradient[i * lanes + j]),
+                              std::bit_cast<std::uint64_t>(expected_gradient[i]))
+                        << test.name << " lane " << j << " input " << i << ": " << gradient[i * lanes + j]
+                        << " against " << expected_gradient[i];
             }
         }
     }
@@ -777,9 +728,8 @@ std::vector<double> energies_and_forces_in_blocks(const std::vector<double>& clu
     return energies;
 }
 
-// Every energy of the batch within the bound of its three terms of
-// cluster_energy_forces, and its forces as a vector: every component within
-// gradient_tolerance of the largest force on the configuration.
+// Every energy and force of the batch is that of cluster_energy_forces, bit
+// for bit.
 TEST(BlockForces, AgreeWithThePerConfigurationPath)
 {
     const ConfigurationStore& store = benchmark_inputs().store;
@@ -789,34 +739,24 @@ TEST(BlockForces, AgreeWithThePerConfigurationPath)
     std::vector<double> forces(count * cluster_values);
     cluster_energy_forces_batch(clusters, energies, forces);
 
-    double worst_energy = 0.0;
-    double worst_relative_energy = 0.0;
-    double worst_force = 0.0;
-    std::size_t failures = 0;
+    std::size_t differing_energies = 0;
+    std::size_t differing_forces = 0;
     for (std::size_t k = 0; k < count; ++k) {
         std::array<double, 27> reference{};
         const double energy = cluster_energy_forces(store.cluster(k), reference);
-        const BoundedRecord terms = per_configuration_with_bounds(store.cluster(k));
-        const double energy_bound = terms.bound[0] + terms.bound[1] + terms.bound[2] +
-                                    4.0 * u * (std::fabs(terms.value[0]) + std::fabs(terms.value[1]) + std::fabs(terms.value[2]));
-        worst_energy = std::max(worst_energy, std::fabs(energies[k] - energy) / energy_bound);
-        worst_relative_energy = std::max(worst_relative_energy, std::fabs(energies[k] - energy) / std::fabs(energy));
-        if (!within_bound(energies[k], energy, energy_bound) && failures++ < 10)
-            ADD_FAILURE() << "configuration " << k + 1 << " energy: " << energies[k] << " against " << energy
-                          << ", bound " << energy_bound;
-        double largest = 0.0;
-        for (const double component : reference) largest = std::max(largest, std::fabs(component));
-        ASSERT_GT(largest, 0.0) << "configuration " << k + 1;
+        if (std::bit_cast<std::uint64_t>(energies[k]) != std::bit_cast<std::uint64_t>(energy) &&
+            differing_energies++ + differing_forces < 10)
+            ADD_FAILURE() << "configuration " << k + 1 << " energy: " << energies[k] << " against " << energy;
         for (std::size_t i = 0; i < cluster_values; ++i) {
-            const double difference = std::fabs(forces[k * cluster_values + i] - reference[i]);
-            worst_force = std::max(worst_force, difference / largest);
-            if (difference > gradient_tolerance * largest && failures++ < 10)
-                ADD_FAILURE() << "configuration " << k + 1 << " force " << i << ": " << forces[k * cluster_values + i]
-                              << " against " << reference[i] << " (largest " << largest << ")";
+            const double force = forces[k * cluster_values + i];
+            if (std::bit_cast<std::uint64_t>(force) != std::bit_cast<std::uint64_t>(reference[i]) &&
+                differing_energies + differing_forces++ < 10)
+                ADD_FAILURE() << "configuration " << k + 1 << " force " << i << ": " << force << " against "
+                              << reference[i];
         }
     }
-    std::cout << "worst difference: energy " << worst_energy << " of its bound, " << worst_relative_energy
-              << " relative; forces " << worst_force << " of the largest force\n";
+    EXPECT_EQ(differing_energies, 0u);
+    EXPECT_EQ(differing_forces, 0u);
 }
 
 TEST(BlockForces, DependOnTheGeometryAlone)

@@ -1,7 +1,7 @@
 // The C and Fortran interfaces and their example programs give the numbers
-// that the program writes to its results file for the same geometries: bit
-// for bit through the whole-configuration entry points (one configuration
-// and the batch), to rounding through the terms called one by one.
+// that the program writes to its results file for the same geometries, bit
+// for bit: through the whole-configuration entry points (one configuration
+// and the batch) and through the terms called one by one.
 
 #include "so2w.h"
 
@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "configuration.hpp"
-#include "error_bounds.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -152,7 +151,7 @@ TEST_F(LibraryAgreement, BatchGivesTheResultsFileBitForBit)
     }
 }
 
-TEST_F(LibraryAgreement, TermsOneByOneGiveTheResultsFileToRounding)
+TEST_F(LibraryAgreement, TermsOneByOneGiveTheResultsFileBitForBit)
 {
     for (std::size_t k = 0; k < records_.size(); ++k) {
         double one_body = 0.0, a = 0.0, b = 0.0, three_body = 0.0;
@@ -171,10 +170,7 @@ TEST_F(LibraryAgreement, TermsOneByOneGiveTheResultsFileToRounding)
                                                one_body_dipole[0], one_body_dipole[1], one_body_dipole[2],
                                                p[0] + q[0],        p[1] + q[1],        p[2] + q[2],
                                                three_body_dipole[0], three_body_dipole[1], three_body_dipole[2]};
-        const so2w::testing::BoundedRecord bounded = so2w::testing::per_configuration_with_bounds(clusters_.cluster(k));
-        for (std::size_t i = 0; i < 12; ++i)
-            EXPECT_TRUE(so2w::testing::within_bound(record[i], records_[k][i], bounded.bound[i]))
-                << "record " << k + 1 << " value " << i + 1 << ": " << record[i] << " against " << records_[k][i];
+        for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(record[i], records_[k][i]) << "record " << k + 1 << " value " << i + 1;
     }
 }
 

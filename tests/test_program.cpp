@@ -13,9 +13,9 @@
 
 #include "batch.hpp"
 #include "configuration.hpp"
-#include "error_bounds.hpp"
 #include "parameter_root.hpp"
 #include "run_driver.hpp"
+#include "term_sums.hpp"
 #include "test_support.hpp"
 
 namespace so2w {
@@ -69,8 +69,8 @@ TEST_F(Program, WritesOneRecordPerConfigurationWithTheTermsValues)
     EXPECT_EQ(lines[0], lines[4]) << "identical configurations give identical records";
     EXPECT_EQ(lines[1], lines[5]);
 
-    // The values are exactly those of the batch path, and those of the terms
-    // called one by one to rounding.
+    // The values are exactly those of the batch path and of the terms called
+    // one by one.
     set_parameter_root((directory_ / "weights").string());
     const ConfigurationStore store = read_configurations((run_ / "min-02.xyz").string());
     std::vector<double> clusters;
@@ -78,12 +78,13 @@ TEST_F(Program, WritesOneRecordPerConfigurationWithTheTermsValues)
     std::vector<double> batch(24);
     evaluate_batch(clusters, batch);
     for (std::size_t k = 0; k < 2; ++k) {
-        const testing::BoundedRecord record = testing::per_configuration_with_bounds(store.cluster(k));
+        const ResultsRecord record = evaluate_configuration_term_by_term(
+            store.cluster(k), store.dimer_a(k), store.dimer_b(k));
         for (int i = 0; i < 12; ++i) {
             const auto at = static_cast<std::size_t>(i);
             const double written = field_value(lines[2 * k + i / 6], i % 6);
             EXPECT_EQ(written, batch[12 * k + at]) << k << " " << i;
-            EXPECT_TRUE(testing::within_bound(written, record.value[at], record.bound[at])) << k << " " << i;
+            EXPECT_EQ(written, record[at]) << k << " " << i;
         }
     }
 }

@@ -24,8 +24,7 @@ same as ``f2b``/``pes2b_so3h2``/``energy2b_so3h2`` and
 
 Whole configurations: ``evaluate_configuration`` (one cluster) and
 ``evaluate`` (N clusters) give what the program writes to its
-results file, bit for bit; the terms called one by one agree with them to
-about 1e-14 relative.
+results file, bit for bit, and so do the terms called one by one.
 
 Threads: the batch functions ``evaluate``, ``cluster_energy_forces_batch``
 and ``read_configurations`` take ``threads=``; without it (or with 0) they

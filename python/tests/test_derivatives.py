@@ -104,6 +104,6 @@ def test_batch_forces_agree_with_the_cluster_entry_point(weights, cluster):
     assert energies.shape == (10,) and forces.shape == (10, 9, 3)
     for k in range(10):
         energy, expected = so2w.cluster_energy_forces(clusters[k])
-        np.testing.assert_allclose(energies[k], energy, rtol=1e-13, atol=0)
-        np.testing.assert_allclose(forces[k], expected, rtol=0, atol=1e-13 * np.abs(expected).max())
+        assert energies[k] == energy, k
+        np.testing.assert_array_equal(forces[k], expected)
     np.testing.assert_array_equal(forces[7], forces[2])

@@ -5,6 +5,7 @@ version and the results file writer."""
 
 import os
 import re
+import subprocess
 import sys
 import threading
 
@@ -12,6 +13,7 @@ import numpy as np
 import pytest
 
 import so2w
+from conftest import make_networks, run_program, run_python, tool
 
 A = list(so2w.DIMER_A_ATOMS)
 B = list(so2w.DIMER_B_ATOMS)
@@ -33,23 +35,91 @@ def test_whole_configuration_entry_points_give_the_results_file_bit_for_bit(prog
     assert e.shape == (0, 3) and d.shape == (0, 3, 3)
 
 
-def test_terms_one_by_one_give_the_results_file_to_rounding(program_run):
+def test_terms_one_by_one_give_the_results_file_bit_for_bit(program_run):
     clusters, energies, dipoles = program_run
     for k, cluster in enumerate(clusters):
         # Combined as the program combines them.
         terms = [so2w.f(cluster[:3]), so2w.f2b(cluster[A]) + so2w.f2b(cluster[B]), so2w.f3b(cluster)]
-        np.testing.assert_allclose(terms, energies[k], rtol=1e-13, atol=1e-15)
-        # Each dipole as a vector, against its size (its components are sums
-        # with cancellation, and the BLAS kernel sets the order of the sums):
-        # on the benchmark file the largest difference is 7e-14 of the size.
-        # The two-body dipole is a sum over the waters, measured against the
-        # sum of their sizes.
+        np.testing.assert_array_equal(terms, energies[k])
         a, b = so2w.dms2b_so3h2(cluster[A]), so2w.dms2b_so3h2(cluster[B])
-        one_body, three_body = so2w.dms_so2(cluster[:3]), so2w.dms3b_so4h4(cluster)
-        for i, (dipole, size) in enumerate(((one_body, np.linalg.norm(one_body)),
-                                            (a + b, np.linalg.norm(a) + np.linalg.norm(b)),
-                                            (three_body, np.linalg.norm(three_body)))):
-            assert np.linalg.norm(dipole - dipoles[k, i]) <= 1e-12 * size, (k, i)
+        np.testing.assert_array_equal(so2w.dms_so2(cluster[:3]), dipoles[k, 0])
+        np.testing.assert_array_equal(a + b, dipoles[k, 1])
+        np.testing.assert_array_equal(so2w.dms3b_so4h4(cluster), dipoles[k, 2])
+
+
+# Run in an interpreter of its own, whose parameter root is the benchmark's
+# networks: every per-configuration function against the results file (equal
+# values: the file writes 17 significant digits, but a zero without its sign)
+# and against the block path's records bit for bit.
+BENCHMARK_CHECK = """
+    import sys
+    import numpy as np
+    import so2w
+
+    weights, run = sys.argv[1], sys.argv[2]
+    so2w.set_parameter_root(weights)
+    clusters = so2w.read_configurations(run + "/min-02.xyz")
+    energies, dipoles = so2w.read_results(run + "/fort.100")
+    block_energies, block_dipoles = so2w.evaluate(clusters)
+    np.testing.assert_array_equal(block_energies, energies)
+    np.testing.assert_array_equal(block_dipoles, dipoles)
+    A, B = list(so2w.DIMER_A_ATOMS), list(so2w.DIMER_B_ATOMS)
+
+    def same_bits(name, k, actual, expected):
+        actual, expected = np.asarray(actual, dtype=np.float64), np.asarray(expected, dtype=np.float64)
+        if actual.shape != expected.shape or not np.array_equal(actual.view(np.uint64), expected.view(np.uint64)):
+            sys.exit(f"{name}, configuration {k + 1}: {actual!r} against {expected!r}")
+
+    forces = np.empty_like(clusters)
+    for k, c in enumerate(clusters):
+        e, d = block_energies[k], block_dipoles[k]
+        one_e, one_d = so2w.evaluate_configuration(c)
+        same_bits("evaluate_configuration energies", k, one_e, e)
+        same_bits("evaluate_configuration dipoles", k, one_d, d)
+
+        same_bits("f, f2b, f3b", k, [so2w.f(c[:3]), so2w.f2b(c[A]) + so2w.f2b(c[B]), so2w.f3b(c)], e)
+        same_bits("dms_so2, dms2b_so3h2, dms3b_so4h4", k,
+                  [so2w.dms_so2(c[:3]), so2w.dms2b_so3h2(c[A]) + so2w.dms2b_so3h2(c[B]), so2w.dms3b_so4h4(c)], d)
+        same_bits("pes_so2, pes2b_so3h2, pes3b_so4h4", k,
+                  [so2w.pes_so2(so2w.so2_distance_variables(c[:3])),
+                   so2w.pes2b_so3h2(so2w.so3h2_distance_variables(c[A]))
+                   + so2w.pes2b_so3h2(so2w.so3h2_distance_variables(c[B])),
+                   so2w.pes3b_so4h4(so2w.so4h4_distance_variables(c))], e)
+        same_bits("f_grad, f2b_grad, f3b_grad", k,
+                  [so2w.f_grad(c[:3])[0], so2w.f2b_grad(c[A])[0] + so2w.f2b_grad(c[B])[0], so2w.f3b_grad(c)[0]], e)
+        same_bits("the dipole Jacobians", k,
+                  [so2w.dms_so2_jacobian(c[:3])[0],
+                   so2w.dms2b_so3h2_jacobian(c[A])[0] + so2w.dms2b_so3h2_jacobian(c[B])[0],
+                   so2w.dms3b_so4h4_jacobian(c)[0]], d)
+        same_bits("cluster_dipole_jacobians", k, so2w.cluster_dipole_jacobians(c)[0], d)
+        total = (e[0] + e[1]) + e[2]
+        same_bits("cluster_energy", k, so2w.cluster_energy(c), total)
+        energy, forces[k] = so2w.cluster_energy_forces(c)
+        same_bits("cluster_energy_forces", k, energy, total)
+
+    for threads in (None, 1, 3):
+        batch_energies, batch_forces = so2w.cluster_energy_forces_batch(clusters, threads=threads)
+        same_bits(f"cluster_energy_forces_batch energies, threads={threads}", 0, batch_energies,
+                  [so2w.cluster_energy_forces(c)[0] for c in clusters])
+        same_bits(f"cluster_energy_forces_batch forces, threads={threads}", 0, batch_forces, forces)
+    print(len(clusters))
+"""
+
+
+def test_every_function_gives_the_results_file_of_the_benchmark_inputs_bit_for_bit(tmp_path):
+    # The benchmark's inputs: networks of the demo's sizes (seed 7) scaled on
+    # 100,000 geometries (seed 2026), the first thousand of which are run.
+    geometries, weights, run = tmp_path / "all.xyz", tmp_path / "weights", tmp_path / "run"
+    subprocess.run([tool("SO2W_MAKE_GEOMETRIES"), "-n", "100000", "-s", "2026", "-o", str(geometries)], check=True)
+    make_networks(weights, ("-s", "7", "-g", str(geometries)))
+    run.mkdir()
+    with open(geometries) as source:
+        (run / "min-02.xyz").write_text("".join(line for _, line in zip(range(10 * 1000), source)))
+    result = run_program(run)
+    assert result.returncode == 0, result.stderr
+    result = run_python(BENCHMARK_CHECK, weights, run)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "1000\n"
 
 
 def test_every_level_of_input_gives_the_energy_of_the_geometry(weights, cluster):

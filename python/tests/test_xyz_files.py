@@ -192,8 +192,8 @@ def test_extended_xyz_output_reads_back_with_its_values_intact(weights, tmp_path
         assert atoms.get_potential_energy() == ((energies[k, 0] + energies[k, 1]) + energies[k, 2]) * energy_unit
         np.testing.assert_array_equal(atoms.get_dipole_moment(),
                                       ((dipoles[k, 0] + dipoles[k, 1]) + dipoles[k, 2]) * dipole_unit)
-        # The energy of the forces' path agrees with the record's to rounding.
-        assert atoms.get_potential_energy() == pytest.approx(total_energies[k] * energy_unit, rel=1e-12, abs=1e-15)
+        # The energy of the forces' path is the record's.
+        assert atoms.get_potential_energy() == total_energies[k] * energy_unit
         expected_forces = forces[k] if order == "cluster" else forces[k][CLUSTER_ATOM_OF_MOLECULE_ATOM]
         np.testing.assert_array_equal(atoms.get_forces(), expected_forces * (energy_unit / length_unit))
 

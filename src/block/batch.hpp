@@ -2,12 +2,13 @@
 // the twelve values of its results record.
 //
 // Configurations are evaluated in blocks (block_pipeline.hpp), on the
-// threads a call asks for or the default count (thread_count.hpp). Every value agrees with the per-configuration path
-// (evaluate_configuration_term_by_term) to rounding, and the record of a configuration
-// depends neither on the other configurations of its block, nor on the block
-// size, its position, the number of threads or the instruction set the
-// processor offers: the same geometry always gives the same twelve numbers,
-// bit for bit.
+// threads a call asks for or the default count (thread_count.hpp). Every
+// value is that of the per-configuration path
+// (evaluate_configuration_term_by_term) bit for bit, and the record of a
+// configuration depends neither on the other configurations of its block,
+// nor on the block size, its position, the number of threads or the
+// instruction set the processor offers: the same geometry always gives the
+// same twelve numbers, bit for bit, on every machine.
 #pragma once
 
 #include <cstddef>

@@ -48,9 +48,9 @@ inline std::array<double, 3> record_total_dipole(std::span<const double, 12> rec
 
 // The results record of one configuration with each term evaluated on its
 // own through the geometry entry points, in the order f, f2b (A), f2b (B),
-// f3b, dms_so2, dms2b_so3h2 (A), dms2b_so3h2 (B), dms3b_so4h4. It agrees with
-// the results file to rounding; evaluate_configuration (batch.hpp) gives the
-// results file's bits.
+// f3b, dms_so2, dms2b_so3h2 (A), dms2b_so3h2 (B), dms3b_so4h4. It gives the
+// results file's bits, as evaluate_configuration (batch.hpp) does: both
+// paths add in the same order and call no BLAS.
 ResultsRecord evaluate_configuration_term_by_term(std::span<const double, 27> cluster,
                                                   std::span<const double, 18> dimer_a,
                                                   std::span<const double, 18> dimer_b);
