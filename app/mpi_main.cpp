@@ -33,6 +33,7 @@
 #include "blas.hpp"
 #include "block_pipeline.hpp"
 #include "command_line.hpp"
+#include "configuration_file.hpp"
 #include "configuration_ranges.hpp"
 #include "error.hpp"
 #include "floating_point_mode.hpp"
@@ -44,7 +45,6 @@
 #include "signals.hpp"
 #include "standard_streams.hpp"
 #include "thread_count.hpp"
-#include "xyz_file.hpp"
 
 namespace {
 
