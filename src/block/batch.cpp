@@ -4,10 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "block_pipeline.hpp"
+#include "block_evaluator.hpp"
+#include "block_kernels.hpp"
 #include "error.hpp"
 #include "network_sets.hpp"
 #include "threads.hpp"
+#include "unordered_blocks.hpp"
 
 namespace so2w {
 
@@ -38,13 +40,17 @@ void evaluate_batch(std::span<const double> clusters, std::span<double> records,
                     std::to_string(records.size()) + " record values do not describe the same configurations");
     const std::size_t count = clusters.size() / cluster_values;
     const unsigned threads_used = threads_for_call(threads);
-    std::size_t written = 0;
-    const auto cluster = [&](std::size_t k) {
-        return std::span<const double, 27>(&clusters[k * cluster_values], cluster_values);
-    };
-    evaluate_in_order(count, cluster, threads_used, default_block_size, [&](std::span<const double> block) {
-            std::copy(block.begin(), block.end(), &records[written]);
-            written += block.size();
+    if (count == 0) return;
+    load_network_sets();
+
+    // A batch smaller than a block gets a block of its own size.
+    const std::size_t block = std::min(default_block_size, round_up_to_lanes(count));
+    evaluate_blocks_in_any_order<BlockEvaluator>(
+        (count + block - 1) / block, threads_used, block, [&](BlockEvaluator& evaluator, std::size_t b) {
+            const std::size_t first = b * block;
+            const std::size_t n = std::min(block, count - first);
+            evaluator.evaluate(clusters.subspan(first * cluster_values, n * cluster_values),
+                               records.subspan(first * record_values, n * record_values));
         });
 }
 

@@ -1,6 +1,7 @@
 // The ordered pipeline of blocks (block_evaluator.hpp) over threads that the
-// program and evaluate_batch run: the records of every block handed to the
-// caller in order.
+// programs run: the records of every block handed to the caller in order, as
+// the results file takes them. Callers that write each block in place use
+// unordered_blocks.hpp.
 #pragma once
 
 #include <cstddef>
