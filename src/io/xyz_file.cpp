@@ -137,6 +137,8 @@ std::optional<std::vector<KeyValue>> key_value_pairs(std::string_view line)
     }
 }
 
+// Whether a comment line holds at least one key=value pair (a key alone, a
+// flag, is not one), as an extended XYZ comment line does.
 bool has_key_value_pair(std::string_view line)
 {
     const auto pairs = key_value_pairs(line);
