@@ -4,48 +4,21 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <exception>
-#include <malloc.h>
-#include <new>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include "blas.hpp"
 #include "command_line.hpp"
 #include "configuration.hpp"
 #include "error.hpp"
-#include "floating_point_mode.hpp"
 #include "network_sets.hpp"
 #include "parameter_root.hpp"
+#include "program_start.hpp"
 #include "progress.hpp"
 #include "results.hpp"
 #include "run_driver.hpp"
-#include "signals.hpp"
 #include "standard_streams.hpp"
 
 namespace {
-
-
-// Under a limit on address space the threads share the allocator's arenas:
-// glibc gives each thread an arena of its own that reserves 64 MiB (128 MiB
-// while it is made), which the limit counts although it holds nothing.
-void share_allocator_arenas_under_an_address_space_limit()
-{
-#ifdef __GLIBC__
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 1);
-#endif
-}
-
-// Shown on its own when asked for; without --progress, when standard error
-// is a terminal and the run takes long.
-so2w::ProgressMeter::Mode progress_mode(bool requested)
-{
-    if (requested) return so2w::ProgressMeter::Mode::on;
-    return ::isatty(STDERR_FILENO) ? so2w::ProgressMeter::Mode::when_long : so2w::ProgressMeter::Mode::off;
-}
 
 std::size_t run(so2w::CommandLine& command, so2w::ProgressMeter& meter)
 {
@@ -79,9 +52,7 @@ int print(const std::string& text)
 
 int main(int argc, char* argv[])
 {
-    // First, before any file is opened: a closed standard stream must not
-    // lend its number to a file of the run.
-    if (!so2w::open_closed_standard_streams()) return 1;
+    if (!so2w::start_program()) return 1;
     so2w::CommandLine command = so2w::parse_command_line(argc, argv);
     switch (command.action) {
     case so2w::CommandLine::Action::help: return print(command.text);
@@ -90,31 +61,20 @@ int main(int argc, char* argv[])
     case so2w::CommandLine::Action::run:
     case so2w::CommandLine::Action::networks: break;
     }
-    so2w::install_signal_handlers();
-    share_allocator_arenas_under_an_address_space_limit();
-    so2w::set_flush_to_zero_mode();
-    so2w::blas::use_single_thread();
-    so2w::ProgressMeter meter(progress_mode(command.progress), so2w::ProgressMeter::Clock::now(),
-                              ::isatty(STDERR_FILENO) != 0);
-    // A message starts on a line of its own after a progress line.
-    const auto report = [&meter](const char* prefix, const char* message) {
-        std::fprintf(stderr, "%s%s%s\n", meter.break_line().c_str(), prefix, message);
-        return 1;
-    };
-    try {
+    so2w::prepare_run();
+    so2w::ProgressMeter meter(so2w::progress_mode(command.progress), so2w::ProgressMeter::Clock::now(),
+                              so2w::standard_error_is_a_terminal());
+    int status = 0;
+    const std::optional<std::string> failure = so2w::failure_of([&] {
         if (command.action == so2w::CommandLine::Action::networks) {
             if (command.options.parameter_root) so2w::set_parameter_root(*command.options.parameter_root);
-            return print(so2w::network_sets_description());
+            status = print(so2w::network_sets_description());
+            return;
         }
         run(command, meter);
-    } catch (const so2w::LimitStop& stop) {
-        return report("", stop.what());
-    } catch (const so2w::Error& error) {
-        return report("so2w: ", error.what());
-    } catch (const std::bad_alloc&) {
-        return report("so2w: ", "out of memory");
-    } catch (const std::exception& error) {
-        return report("so2w: ", error.what());
-    }
-    return 0;
+    });
+    if (!failure) return status;
+    // A message starts on a line of its own after a progress line.
+    std::fprintf(stderr, "%s%s\n", meter.break_line().c_str(), failure->c_str());
+    return 1;
 }

@@ -20,31 +20,27 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <exception>
 #include <functional>
 #include <limits>
-#include <new>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "batch.hpp"
-#include "blas.hpp"
 #include "block_pipeline.hpp"
 #include "command_line.hpp"
+#include "configuration_file.hpp"
 #include "configuration_ranges.hpp"
 #include "error.hpp"
-#include "floating_point_mode.hpp"
 #include "mpi_network_sets.hpp"
 #include "network_sets.hpp"
 #include "parameter_root.hpp"
+#include "program_start.hpp"
 #include "progress.hpp"
 #include "results.hpp"
 #include "signals.hpp"
 #include "standard_streams.hpp"
 #include "thread_count.hpp"
-#include "xyz_file.hpp"
 
 namespace {
 
@@ -82,23 +78,6 @@ void show_reading(so2w::ProgressMeter* meter, const std::string& name, std::size
     if (meter)
         if (const auto line = meter->reading(name, bytes_read, size, so2w::ProgressMeter::Clock::now()))
             std::fputs(line->c_str(), stderr);
-}
-
-// Runs step, turning what it throws into the line main of so2w prints for it.
-std::optional<std::string> failure_of(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const so2w::LimitStop& stop) {
-        return std::string(stop.what());
-    } catch (const so2w::Error& error) {
-        return std::string("so2w: ") + error.what();
-    } catch (const std::bad_alloc&) {
-        return std::string("so2w: out of memory");
-    } catch (const std::exception& error) {
-        return std::string("so2w: ") + error.what();
-    }
-    return std::nullopt;
 }
 
 // Collective: whether any rank failed. Rank 0 then prints the message of the
@@ -331,7 +310,7 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command, so2w::P
     std::optional<std::string> failure;
     if (!own) {
         if (ranks.rank == 0)
-            failure = failure_of([&] {
+            failure = so2w::failure_of([&] {
                 const std::string& path = options.configuration_path;
                 std::function<void(std::size_t)> reading;
                 if (meter)
@@ -353,7 +332,7 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command, so2w::P
     std::optional<so2w::ResultsWriter> writer;
     if (total == 0) {
         // No configurations, no sets loaded: an empty results file.
-        if (ranks.rank == 0) failure = failure_of([&] { so2w::ResultsWriter(options.results_path).close(); });
+        if (ranks.rank == 0) failure = so2w::failure_of([&] { so2w::ResultsWriter(options.results_path).close(); });
         if (any_failed(ranks, failure, meter)) return 1;
         show_summary(meter, 0);
         return 0;
@@ -364,7 +343,7 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command, so2w::P
     // rank 0 opens the temporary results file, sized for every record.
     so2w::PackedNetworkSets network_sets;
     if (ranks.rank == 0)
-        failure = failure_of([&] {
+        failure = so2w::failure_of([&] {
             if (options.parameter_root) so2w::set_parameter_root(*options.parameter_root);
             so2w::load_network_sets();
             network_sets = so2w::pack_network_sets();
@@ -372,11 +351,11 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command, so2w::P
     if (any_failed(ranks, failure, meter)) return 1;
     // Outside failure_of: every rank takes part in each of its collectives.
     so2w::broadcast_network_sets(network_sets, ranks.rank);
-    if (ranks.rank != 0) failure = failure_of([&] { so2w::install_network_sets(network_sets); });
+    if (ranks.rank != 0) failure = so2w::failure_of([&] { so2w::install_network_sets(network_sets); });
     if (any_failed(ranks, failure, meter)) return 1;
     int in_place = 0;
     if (ranks.rank == 0)
-        failure = failure_of([&] {
+        failure = so2w::failure_of([&] {
             writer.emplace(options.results_path);
             in_place = writer->write_in_place(total) ? 1 : 0;
         });
@@ -401,7 +380,7 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command, so2w::P
     if (in_place) records.emplace(temporary_path, first);
     std::string text;
     std::size_t done = 0;
-    failure = failure_of([&] {
+    failure = so2w::failure_of([&] {
         if (!in_place) text.reserve(count * so2w::results_record_length);
         so2w::evaluate_and_format_in_order(
             count, [geometries](std::size_t k) { return std::span<const double, 27>(geometries + 27 * k, 27); }, threads,
@@ -424,11 +403,11 @@ int run_over_ranks(const Ranks& ranks, const so2w::CommandLine& command, so2w::P
     }
     if (any_failed(ranks, failure, meter)) return 1;
     if (!in_place) {
-        failure = failure_of([&] { write_records_in_order(ranks, starts, text, writer ? &*writer : nullptr); });
+        failure = so2w::failure_of([&] { write_records_in_order(ranks, starts, text, writer ? &*writer : nullptr); });
     }
     if (any_failed(ranks, failure, meter)) return 1;
     if (ranks.rank == 0)
-        failure = failure_of([&] {
+        failure = so2w::failure_of([&] {
             writer->finish();
             so2w::wait_for_a_stop_after_continue(stop_grace);
             writer->close();
@@ -451,7 +430,7 @@ int print(const Ranks& ranks, const std::string& text)
 int print_networks(const Ranks& ranks, const so2w::RunOptions& options)
 {
     std::string description;
-    const std::optional<std::string> failure = failure_of([&] {
+    const std::optional<std::string> failure = so2w::failure_of([&] {
         if (options.parameter_root) so2w::set_parameter_root(*options.parameter_root);
         description = so2w::network_sets_description();
     });
@@ -465,7 +444,7 @@ int print_networks(const Ranks& ranks, const so2w::RunOptions& options)
 int main(int argc, char* argv[])
 {
     // First, before MPI or anything else opens a file.
-    if (!so2w::open_closed_standard_streams()) return 1;
+    if (!so2w::start_program()) return 1;
     MPI_Init(&argc, &argv);
     Ranks ranks;
     MPI_Comm_rank(MPI_COMM_WORLD, &ranks.rank);
@@ -484,19 +463,12 @@ int main(int argc, char* argv[])
         break;
     case so2w::CommandLine::Action::run:
         // Rank 0 says in one line that a stop signal ended the run.
-        so2w::install_signal_handlers(ranks.rank == 0 ? "so2w-mpi" : nullptr);
-        so2w::set_flush_to_zero_mode();
-        so2w::blas::use_single_thread();
+        so2w::prepare_run(ranks.rank == 0 ? "so2w-mpi" : nullptr);
         {
             std::optional<so2w::ProgressMeter> meter;
-            if (ranks.rank == 0) {
-                // As in so2w: shown when asked for, or when standard error is a
-                // terminal and the run is long.
-                const auto mode = command.progress         ? so2w::ProgressMeter::Mode::on
-                                  : ::isatty(STDERR_FILENO) ? so2w::ProgressMeter::Mode::when_long
-                                                            : so2w::ProgressMeter::Mode::off;
-                meter.emplace(mode, so2w::ProgressMeter::Clock::now(), ::isatty(STDERR_FILENO) != 0);
-            }
+            if (ranks.rank == 0)
+                meter.emplace(so2w::progress_mode(command.progress), so2w::ProgressMeter::Clock::now(),
+                              so2w::standard_error_is_a_terminal());
             status = run_over_ranks(ranks, command, meter ? &*meter : nullptr);
         }
         break;

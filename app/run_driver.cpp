@@ -9,6 +9,7 @@
 #include "batch.hpp"
 #include "batch_gradients.hpp"
 #include "block_pipeline.hpp"
+#include "configuration_file.hpp"
 #include "error.hpp"
 #include "output_paths.hpp"
 #include "network_sets.hpp"

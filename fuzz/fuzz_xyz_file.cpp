@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "configuration.hpp"
+#include "configuration_file.hpp"
 #include "error.hpp"
 #include "fuzz_support.hpp"
 #include "xyz_file.hpp"

@@ -22,13 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "configuration.hpp"
-#include "error.hpp"
-#include "files.hpp"
-#include "free_format.hpp"
-#include "results.hpp"
 #include "so2w.h"
-#include "threads.hpp"
+#include "so2w.hpp"
 
 namespace py = pybind11;
 
@@ -240,15 +235,14 @@ py::array_t<double> read_configurations(const std::string& path, const std::opti
 {
     const int asked = threads_argument(threads);
     if (asked < 0) throw py::value_error("threads must be 0 or more, not " + std::to_string(asked));
-    so2w::ConfigurationStore store;
+    std::vector<double> geometries;
     {
         const py::gil_scoped_release release;
-        so2w::FreeFormatReader reader(path, so2w::configuration_unit);
-        store = so2w::read_configurations(reader, so2w::threads_for_call(static_cast<unsigned>(asked)));
+        geometries = so2w::read_cluster_geometries(path, static_cast<unsigned>(asked));
     }
-    const auto count = static_cast<py::ssize_t>(store.size());
+    const auto count = static_cast<py::ssize_t>(geometries.size() / 27);
     py::array_t<double> clusters({count, py::ssize_t{9}, py::ssize_t{3}});
-    if (count > 0) std::memcpy(clusters.mutable_data(), store.cluster(0).data(), store.size() * 27 * sizeof(double));
+    if (count > 0) std::memcpy(clusters.mutable_data(), geometries.data(), geometries.size() * sizeof(double));
     return clusters;
 }
 
@@ -265,9 +259,7 @@ void write_results(const std::string& path, const Array& energies, const Array& 
         std::copy(d + 9 * k, d + 9 * k + 9, &records[12 * k + 3]);
     }
     const py::gil_scoped_release release;
-    so2w::ResultsWriter writer(path);
-    writer.write_formatted(so2w::format_results(records));
-    writer.close();
+    so2w::write_results_file(path, records);
 }
 
 // A Python function as the library's extra term: called with the geometry

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "configuration.hpp"
+#include "configuration_file.hpp"
 #include "configuration_ranges.hpp"
 #include "error.hpp"
 #include "free_format.hpp"

@@ -167,15 +167,19 @@ TEST_F(Program, GivesTheStoredResultsOfASeededInput)
     std::printf("%zu of 3600 values differ from the stored ones in their last bits\n", different_bits);
 }
 
-TEST_F(Program, IgnoresItsArguments)
+// --help, whatever follows it, exits with status 0 without a run: the
+// results file of an earlier run stays as it was.
+TEST_F(Program, HelpAmongOtherArgumentsExitsWithoutARun)
 {
     make_weights();
     testing::write_file(run_ / "min-02.xyz", testing::configuration_block(testing::sample_cluster(0)));
     const testing::ProgramResult plain = testing::run_so2w(run_);
-    const std::string expected = testing::read_file(run_ / "fort.100");
+    EXPECT_EQ(plain.exit_status, 0) << plain.standard_error;
+    const std::string earlier = testing::read_file(run_ / "fort.100") + "earlier run\n";
+    testing::write_file(run_ / "fort.100", earlier);
     const testing::ProgramResult with_arguments = testing::run_program(SO2W_EXECUTABLE, {"--help", "x"}, run_);
     EXPECT_EQ(with_arguments.exit_status, 0);
-    EXPECT_EQ(testing::read_file(run_ / "fort.100"), expected);
+    EXPECT_EQ(testing::read_file(run_ / "fort.100"), earlier);
 }
 
 // SO2W_NUM_THREADS chooses the threads of a run and changes no byte of the

@@ -193,14 +193,20 @@ TEST(ResultsWriter, RecordsAtTheirPlacesFromSeveralThreads)
         const std::size_t parts = (count + per_part - 1) / per_part;
         for (unsigned t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
-                // Each thread takes every fourth part, from the last one back.
+                // Each thread opens the temporary file, as a rank of so2w-mpi
+                // does, and takes every fourth part, from the last one back.
+                const int descriptor = ::open(writer.temporary_path().c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(descriptor, 0);
                 for (std::size_t p = parts - 1 - t; p < parts; p -= 4) {
                     const std::size_t first = p * per_part;
                     const std::size_t n = std::min(per_part, count - first);
-                    writer.write_formatted_at(first, std::string_view(text).substr(first * results_record_length,
-                                                                                   n * results_record_length));
+                    const auto bytes = static_cast<ssize_t>(n * results_record_length);
+                    EXPECT_EQ(::pwrite(descriptor, text.data() + first * results_record_length,
+                                       static_cast<std::size_t>(bytes), static_cast<off_t>(first * results_record_length)),
+                              bytes);
                     if (p < 4) break;
                 }
+                ::close(descriptor);
             });
         for (std::thread& thread : threads) thread.join();
         EXPECT_EQ(testing::read_file(in_place), "old results\n");
@@ -214,7 +220,7 @@ TEST(ResultsWriter, RecordsAtTheirPlacesFromSeveralThreads)
     {
         ResultsWriter writer(in_place.string());
         ASSERT_TRUE(writer.write_in_place(count));
-        writer.write_formatted_at(0, std::string_view(text).substr(0, results_record_length));
+        testing::write_file(writer.temporary_path(), text);
     }
     EXPECT_EQ(testing::read_file(in_place), "old results\n");
     EXPECT_TRUE(temporary_files(directory.path()).empty());
@@ -232,9 +238,12 @@ TEST(ResultsWriter, AFifoTakesItsRecordsInOrder)
     {
         ResultsWriter writer(fifo.string());
         EXPECT_FALSE(writer.write_in_place(10));
-        EXPECT_THROW(writer.write_formatted_at(0, std::string(results_record_length, ' ')), InputOutputError);
+        writer.write_formatted(std::string(results_record_length, ' '));
         writer.close();
     }
+    std::string received(2 * results_record_length, '\0');
+    const ssize_t count = ::read(reader, received.data(), received.size());
+    EXPECT_EQ(count, static_cast<ssize_t>(results_record_length));
     ::close(reader);
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }

@@ -1,5 +1,6 @@
 // The task pool behind the parallel reader, the ordered block pipeline and
-// the batch forces, and the default thread count of the batch entry points.
+// the unordered blocks of the batch entry points, and their default thread
+// count.
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "test_support.hpp"
 #include "thread_count.hpp"
 #include "threads.hpp"
+#include "unordered_blocks.hpp"
 
 namespace so2w {
 namespace {
@@ -222,6 +224,51 @@ TEST(ThreadCount, ASetCountStandsUntilZeroGivesTheDefaultBack)
     set_thread_count(0);
     EXPECT_EQ(thread_count(), default_count);
     EXPECT_EQ(threads_for_call(0), default_count);
+}
+
+// A stand-in for a block evaluator: counts the evaluators made and what
+// they hold.
+struct CountingEvaluator {
+    explicit CountingEvaluator(std::size_t block_size) : size(block_size) { ++made; }
+    std::size_t storage_bytes() const { return size * sizeof(double); }
+    std::size_t size;
+    inline static std::atomic<int> made{0};
+};
+
+// Every block is evaluated exactly once, by evaluators of the block size
+// asked for, on no more threads than asked for; a failing block's exception
+// reaches the caller, and later blocks are skipped on one thread.
+TEST(UnorderedBlocks, EvaluatesEveryBlockOnceAndRethrowsAFailure)
+{
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        CountingEvaluator::made = 0;
+        std::vector<std::atomic<int>> evaluated(203);
+        evaluate_blocks_in_any_order<CountingEvaluator>(evaluated.size(), threads, 16,
+                                                        [&](CountingEvaluator& evaluator, std::size_t b) {
+                                                            EXPECT_EQ(evaluator.size, 16u);
+                                                            ++evaluated[b];
+                                                        });
+        for (std::size_t b = 0; b < evaluated.size(); ++b) EXPECT_EQ(evaluated[b], 1) << "block " << b;
+        EXPECT_GE(CountingEvaluator::made, 1);
+        EXPECT_LE(CountingEvaluator::made, static_cast<int>(threads));
+
+        std::atomic<int> started{0};
+        EXPECT_THROW(evaluate_blocks_in_any_order<CountingEvaluator>(100, threads, 16,
+                                                                     [&](CountingEvaluator&, std::size_t b) {
+                                                                         ++started;
+                                                                         if (b == 10) throw Error("block 10 failed");
+                                                                     }),
+                     Error);
+        if (threads == 1) {
+            EXPECT_EQ(started, 11);
+        }
+    }
+    CountingEvaluator::made = 0;
+    evaluate_blocks_in_any_order<CountingEvaluator>(0, 4, 16, [](CountingEvaluator&, std::size_t) {
+        ADD_FAILURE() << "no block to evaluate";
+    });
+    EXPECT_EQ(CountingEvaluator::made, 0);
 }
 
 }  // namespace

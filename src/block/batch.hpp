@@ -1,7 +1,7 @@
 // Evaluation of many cluster geometries at once: the six terms of each, as
 // the twelve values of its results record.
 //
-// Configurations are evaluated in blocks (block_pipeline.hpp), on the
+// Configurations are evaluated in blocks (block_evaluator.hpp), on the
 // threads a call asks for or the default count (thread_count.hpp). Every
 // value is that of the per-configuration path
 // (evaluate_configuration_term_by_term) bit for bit, and the record of a

@@ -1,52 +1,18 @@
-// The block path inside: the working storage that evaluates a block of
-// configurations, a pack at a time (block_kernels.hpp) with each fully
-// connected network layer as one matrix product over the block
-// (block_network.hpp), and the ordered pipeline of blocks over threads that
-// the program and the batch entry points run.
+// The ordered pipeline of blocks (block_evaluator.hpp) over threads that the
+// programs run: the records of every block handed to the caller in order, as
+// the results file takes them. Callers that write each block in place use
+// unordered_blocks.hpp.
 #pragma once
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string_view>
 
 #include "batch.hpp"
+#include "block_evaluator.hpp"
 
 namespace so2w {
-
-// The number of configurations a block holds unless a caller asks otherwise.
-inline constexpr std::size_t default_block_size = 64;
-
-struct BlockKernels;
-
-// The working storage of one thread: evaluates up to block_size
-// configurations at a time with the given kernels (by default those of the
-// widest instruction set of the processor). The network sets must be loaded.
-class BlockEvaluator {
-public:
-    explicit BlockEvaluator(std::size_t block_size = default_block_size);
-    BlockEvaluator(std::size_t block_size, const BlockKernels& kernels);
-    ~BlockEvaluator();
-    BlockEvaluator(const BlockEvaluator&) = delete;
-    BlockEvaluator& operator=(const BlockEvaluator&) = delete;
-
-    std::size_t block_size() const { return block_size_; }
-
-    // The bytes of working storage it allocated, what another evaluator of
-    // its block size needs.
-    std::size_t storage_bytes() const;
-
-    // records[12 k .. 12 k + 11] = the results record of the cluster geometry
-    // clusters[27 k .. 27 k + 26], for the up to block_size() geometries of
-    // clusters; records holds 12 values per geometry.
-    void evaluate(std::span<const double> clusters, std::span<double> records);
-
-private:
-    struct Storage;
-    std::size_t block_size_;
-    std::unique_ptr<Storage> storage_;
-};
 
 // Gives the cluster geometry of configuration k.
 using ClusterSource = std::function<std::span<const double, 27>(std::size_t k)>;

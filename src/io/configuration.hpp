@@ -46,7 +46,7 @@ private:
     LargeArray<double> cluster_;
 };
 
-// Reads every block of the configuration file at path, on available_cpus()
+// Reads every block of the configuration file at path, on thread_count()
 // threads. Throws InputOutputError, naming the file, the line and unit 1,
 // when the file is missing, ends inside a block, holds a value that is not
 // what the read requires or one longer than max_value_length, has a count

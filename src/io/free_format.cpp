@@ -452,14 +452,6 @@ std::optional<FreeFormatReader::Real> FreeFormatReader::next_real_or_text(NonFin
     return Real{parse_real(text, non_finite), text};
 }
 
-std::optional<double> FreeFormatReader::next_real(NonFinite non_finite, std::string_view what)
-{
-    const auto real = next_real_or_text(non_finite);
-    if (!real) return std::nullopt;
-    if (!real->value) fail("cannot read " + quoted_value(real->text) + " as " + std::string(what));
-    return real->value;
-}
-
 void FreeFormatReader::end_read()
 {
     if (!value_seen_) return;

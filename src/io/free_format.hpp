@@ -80,11 +80,9 @@ public:
     // the file. The view stays valid until the next call.
     std::optional<std::string_view> next_value();
     // The next value of the current read operation converted by parse_real,
-    // or nothing at the end of the file; a value that does not convert fails
-    // with "cannot read '<value>' as <what>".
-    std::optional<double> next_real(NonFinite non_finite, std::string_view what);
-    // The same, without refusing a value that does not convert: its text
-    // (valid until the next call) comes with an empty value instead.
+    // or nothing at the end of the file. A value that does not convert comes
+    // with an empty value and its text (valid until the next call), for the
+    // caller's message.
     struct Real {
         std::optional<double> value;
         std::string_view text;  // empty when the value converted

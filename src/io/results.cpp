@@ -279,23 +279,7 @@ bool ResultsWriter::write_in_place(std::size_t count)
     if (result == EOPNOTSUPP || result == EINVAL || result == ENOSYS)
         result = ::ftruncate(descriptor_, size) == 0 ? 0 : errno;
     if (result != 0) fail(std::string("write error: ") + system_error_description(result));
-    in_place_ = true;
     return true;
-}
-
-void ResultsWriter::write_formatted_at(std::size_t first, std::string_view text) const
-{
-    if (!in_place_) throw InputOutputError(message("write error: the file is not open for records at their place"));
-    auto offset = static_cast<off_t>(first * results_record_length);
-    while (!text.empty()) {
-        const ssize_t count = ::pwrite(descriptor_, text.data(), text.size(), offset);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throw InputOutputError(message(std::string("write error: ") + system_error_description(errno)));
-        }
-        text.remove_prefix(static_cast<std::size_t>(count));
-        offset += count;
-    }
 }
 
 void ResultsWriter::flush()

@@ -28,7 +28,7 @@ inline constexpr std::size_t results_line_length = values_per_line * (number_fie
 void format_number(double value, std::span<char, number_field_width> field);
 
 // Formats one results record (two lines, each ended by a line feed) into
-// line_buffer and returns the number of characters written.
+// record and returns the number of characters written.
 inline constexpr std::size_t results_record_length = 2 * (results_line_length + 1);
 std::size_t format_record(std::span<const double, 12> values, std::span<char, results_record_length> record);
 
@@ -75,17 +75,13 @@ public:
     void finish();
 
     // Prepares the writer for `count` records written at their positions
-    // (write_formatted_at) by several threads at once, where the file is
-    // replaced through a temporary file: that file is opened now and sized
-    // for every record, so that a full file system shows before any record
-    // is written. Returns false, having opened the output as the first
-    // record would, where it is written straight through: such an output
-    // takes its records in order, by write_formatted.
+    // into temporary_path() by other processes, where the file is replaced
+    // through a temporary file: that file is opened now and sized for every
+    // record, so that a full file system shows before any record is written.
+    // Returns false, having opened the output as the first record would,
+    // where it is written straight through: such an output takes its records
+    // in order, by write_formatted.
     bool write_in_place(std::size_t count);
-    // Writes whole formatted records at their place, the first of them being
-    // record `first` (0-based), after write_in_place returned true. Safe to
-    // call from several threads at once for records that do not overlap.
-    void write_formatted_at(std::size_t first, std::string_view text) const;
     // The temporary file after write_in_place returned true, for other
     // processes to write their records into at their places before close().
     const std::string& temporary_path() const;
@@ -108,7 +104,6 @@ private:
     bool finished_ = false;
     bool closed_ = false;
     bool failed_ = false;
-    bool in_place_ = false;  // records go to their offsets in the temporary file
     std::string buffer_;
     std::size_t used_ = 0;
     std::size_t flushed_ = 0;  // bytes written to the file so far

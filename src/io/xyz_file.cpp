@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <functional>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,7 +10,6 @@
 #include "configuration_records.hpp"
 #include "error.hpp"
 #include "free_format.hpp"
-#include "threads.hpp"
 
 namespace so2w {
 
@@ -140,6 +137,8 @@ std::optional<std::vector<KeyValue>> key_value_pairs(std::string_view line)
     }
 }
 
+// Whether a comment line holds at least one key=value pair (a key alone, a
+// flag, is not one), as an extended XYZ comment line does.
 bool has_key_value_pair(std::string_view line)
 {
     const auto pairs = key_value_pairs(line);
@@ -290,7 +289,9 @@ AtomOrder read_frame(LineReader& lines, FramePlace& place, InputFormat format, s
     return order;
 }
 
-ConfigurationFile read_xyz(FreeFormatReader& reader, InputFormat format)
+}  // namespace
+
+ConfigurationFile read_xyz_file(FreeFormatReader& reader, InputFormat format)
 {
     ConfigurationFile file;
     LineReader lines(reader);
@@ -332,6 +333,8 @@ ConfigurationFile read_xyz(FreeFormatReader& reader, InputFormat format)
     reader.describe_reads({});
     return file;
 }
+
+namespace {
 
 // Whether the text, as far as given (all of the file when complete), begins
 // with a frame that reads as XYZ: blank lines, a count line of 9, any comment
@@ -430,60 +433,9 @@ bool looks_like_free_format(std::string_view text, bool complete)
     return !first_frame_reads_as_xyz(text, complete);
 }
 
-namespace {
-
 // Blank lines aside, a first frame that reads as XYZ is at most twelve lines
 // of at most max_line_length bytes and their line ends.
-constexpr std::size_t detection_bytes = 16 * (max_line_length + 2);
-
-ConfigurationFile read_free_format(FreeFormatReader& reader, unsigned threads)
-{
-    ConfigurationFile file{read_configurations(reader, threads), {}};
-    file.orders.assign(file.store.size(), AtomOrder::cluster);
-    return file;
-}
-
-}  // namespace
-
-bool free_format_at_start(FreeFormatReader& reader, InputFormat format)
-{
-    if (format != InputFormat::automatic) return format == InputFormat::free;
-    const std::string_view start = reader.pending_text(detection_bytes);
-    return looks_like_free_format(start, reader.pending_text_is_complete());
-}
-
-ConfigurationFile read_configuration_file(const std::function<std::unique_ptr<FreeFormatReader>()>& open,
-                                          InputFormat format, unsigned threads)
-{
-    const std::unique_ptr<FreeFormatReader> reader = open();
-    const bool free = free_format_at_start(*reader, format);
-    if (format != InputFormat::automatic) return free ? read_free_format(*reader, threads) : read_xyz(*reader, format);
-    // Told from the first frame alone; a message then names the other way.
-    try {
-        return free ? read_free_format(*reader, threads) : read_xyz(*reader, format);
-    } catch (const InputOutputError& error) {
-        throw InputOutputError(std::string(error.what()) +
-                               (free ? "; --format xyz reads it as XYZ" : "; --format free reads it as the free format"));
-    }
-}
-
-ConfigurationFile read_configuration_file(const std::string& path, InputFormat format, unsigned threads,
-                                          const std::function<void(std::size_t bytes_read)>& progress)
-{
-    return read_configuration_file(
-        [&] {
-            auto reader = std::make_unique<FreeFormatReader>(path, configuration_unit);
-            reader->report_progress(progress);
-            return reader;
-        },
-        format, threads);
-}
-
-ConfigurationFile parse_configuration_file(std::string_view text, const std::string& file_name, InputFormat format)
-{
-    return read_configuration_file(
-        [&] { return std::make_unique<FreeFormatReader>(text, file_name, configuration_unit); }, format, 1);
-}
+const std::size_t xyz_detection_bytes = 16 * (max_line_length + 2);
 
 std::string quoted_comment_value(std::string_view text)
 {

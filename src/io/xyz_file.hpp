@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,27 +45,22 @@ struct ConfigurationFile {
     std::vector<AtomOrder> orders;  // one per configuration
 };
 
-// Reads the file at path in the given format, the free format on up to
-// `threads` threads. Throws InputOutputError naming the file, the line,
-// unit 1 and the cause, with " while reading ..." naming the part of the
-// frame, as the free-format reader does. `progress`, when given, is told the
-// bytes read as reading goes on (ReadingProgress, free_format.hpp).
-ConfigurationFile read_configuration_file(const std::string& path, InputFormat format, unsigned threads,
-                                          const std::function<void(std::size_t bytes_read)>& progress = {});
-
-// Whether read_configuration_file reads the file of a reader positioned at
-// its start in the free format whatever follows its first records: the
-// format asked for is free, or automatic with first records laid out so.
-bool free_format_at_start(FreeFormatReader& reader, InputFormat format);
-
-// The same from text held in memory, on one thread; file_name is used in
-// messages.
-ConfigurationFile parse_configuration_file(std::string_view text, const std::string& file_name, InputFormat format);
+// Reads the XYZ frames of a file from a reader positioned at its start, in
+// format xyz, extended_xyz or automatic (each frame extended XYZ when its
+// comment line holds key=value pairs). Throws InputOutputError naming the
+// file, the line, unit 1 and the cause, with " while reading ..." naming the
+// part of the frame.
+ConfigurationFile read_xyz_file(FreeFormatReader& reader, InputFormat format);
 
 // Whether the text of a file, as far as given (all of it when complete), is
 // read in the free format under automatic: its first frame does not read as
 // an XYZ frame, or a line of that frame is not held whole in the text.
 bool looks_like_free_format(std::string_view text, bool complete);
+
+// The bytes at the start of a file that tell looks_like_free_format enough:
+// blank lines aside, a first frame that reads as XYZ is at most twelve lines
+// of at most the longest line and their line ends.
+extern const std::size_t xyz_detection_bytes;
 
 // What the comment line of an extended XYZ frame gives: the results record
 // and its totals.

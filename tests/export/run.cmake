@@ -166,16 +166,16 @@ function(run_shell_block block directory)
   run(COMMAND sh -e -c "${commands}" WORKING_DIRECTORY ${directory})
 endfunction()
 
-# The build commands of README.md and docs/library.md: the preset's build
-# tree is the directory they name, the build runs parallel jobs, and the
-# programs they run from it are there.
+# The build commands of README.md, docs/formats.md and docs/library.md: the
+# preset's build tree is the directory they name, the build runs parallel
+# jobs, and the programs they run from it are there.
 file(READ ${DOCS_DIR}/CMakePresets.json presets)
 string(JSON release_dir GET "${presets}" configurePresets 0 binaryDir)
 string(JSON release_name GET "${presets}" configurePresets 0 name)
 if(NOT release_name STREQUAL "release" OR NOT release_dir STREQUAL "\${sourceDir}/build/release")
   message(FATAL_ERROR "the documentation's build/release is not the tree of the preset release")
 endif()
-foreach(document IN ITEMS README.md docs/library.md)
+foreach(document IN ITEMS README.md docs/formats.md docs/library.md)
   file(STRINGS ${DOCS_DIR}/${document} lines REGEX "^(cmake --build|build/release/)")
   foreach(line IN LISTS lines)
     if(line MATCHES "^cmake --build build/release" AND NOT line MATCHES " -j")
