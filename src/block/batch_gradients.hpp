@@ -5,12 +5,10 @@
 // configurations (block_kernels.hpp), every fully connected network as
 // matrix products over the block in both directions (block_network.hpp), and
 // the generated reverse mode of the invariants on packs again. Each value
-// agrees with cluster_energy_forces to rounding (the weighted sums of the
-// forward pass add their terms in increasing order, where the
-// per-configuration networks leave the order to the BLAS dot product, and
-// the fourth roots are square roots of square roots), and the result of a
-// geometry depends neither on the other geometries, nor on its position, the
-// block size or the number of threads.
+// agrees with cluster_energy_forces to rounding (the networks give the same
+// bits on both paths; the fourth roots are square roots of square roots),
+// and the result of a geometry depends neither on the other geometries, nor
+// on its position, the block size or the number of threads.
 #pragma once
 
 #include <span>

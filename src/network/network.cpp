@@ -4,9 +4,9 @@
 #include <new>
 #include <string_view>
 
-#include "blas.hpp"
 #include "error.hpp"
 #include "free_format.hpp"
+#include "layer_math.hpp"
 
 namespace so2w {
 
@@ -87,6 +87,29 @@ bool detect_fully_connected(Network& net)
     return true;
 }
 
+// The transposed copy of each layer of a fully connected network.
+void transpose_layers(Network& net)
+{
+    std::size_t size = 0;
+    for (int l = 1; l <= net.nhid + 1; ++l) {
+        const std::size_t nodes = static_cast<std::size_t>(net.nl[l]);
+        const std::size_t row_length =
+            (nodes + transposed_row_multiple - 1) / transposed_row_multiple * transposed_row_multiple;
+        net.transposed_layers[static_cast<std::size_t>(l - 1)] = {size, row_length};
+        size += row_length * static_cast<std::size_t>(net.nl[l - 1] + 1);
+    }
+    net.transposed_weights.assign(size, 0.0);
+    for (int l = 1; l <= net.nhid + 1; ++l) {
+        const LayerWeights& weights = net.layer_weights[static_cast<std::size_t>(l - 1)];
+        const TransposedLayer& transposed = net.transposed_layers[static_cast<std::size_t>(l - 1)];
+        for (int node = 0; node < net.nl[l]; ++node)
+            for (int k = 0; k <= net.nl[l - 1]; ++k)
+                net.transposed_weights[transposed.first + static_cast<std::size_t>(k) * transposed.row_length +
+                                       static_cast<std::size_t>(node)] =
+                    net.w[static_cast<std::size_t>(weights.first - 1 + node * weights.stride + k)];
+    }
+}
+
 Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
 {
     NetworkReader reader(file, limits, k);
@@ -162,6 +185,7 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
     net.w.assign(static_cast<std::size_t>(limits.max_weights), 0.0);
     for (int i = 0; i < net.nw; ++i) reader.reals(std::span<double>(&net.w[static_cast<std::size_t>(i)], 1));
     net.fully_connected = detect_fully_connected(net);
+    if (net.fully_connected) transpose_layers(net);
     return net;
 }
 
@@ -216,38 +240,43 @@ LayerStarts layer_starts(const Network& net)
     return start;
 }
 
-void forward_network(const NetworkSet& set, int k, const double* x, double* y)
+void forward_network(const NetworkSet& set, int k, const double* x, double* y, const NetworkLayerKernels& kernels)
 {
     const Network& net = set.network(k);
     const int inputs = net.nl[0];
+    const LayerStarts start = layer_starts(net);
 
-    int b = 0;
-    for (int l = 0; l <= net.nhid; ++l) {
-        b += net.nl[l] + 1;
-        y[b - 1] = 1.0;
-    }
+    for (int l = 0; l <= net.nhid; ++l) y[start[static_cast<std::size_t>(l + 1)] - 2] = 1.0;
 
-    for (int i = 1; i <= inputs; ++i) {
-        const double min = net.input_min(i);
-        const double max = net.input_max(i);
-        y[i - 1] = ((x[i - 1] - min) * 2.0) / (max - min) - 1.0;
-    }
+    for (int i = 1; i <= inputs; ++i)
+        y[i - 1] = scaled_input(x[i - 1], net.input_min(i), net.input_max(i) - net.input_min(i));
 
-    int p = inputs + 1;
-    for (int l = 1; l <= net.nhid + 1; ++l) {
-        const int n = net.nl[l - 1] + 1;
-        for (int node = 0; node < net.nl[l]; ++node) {
-            ++p;
-            const double s = blas::ddot(n, &net.w[static_cast<std::size_t>(net.first_weight(p) - 1)],
-                                        &y[net.first_value(p) - 1]);
-            y[p - 1] = p < net.ny ? s / std::sqrt(s * s + 1.0) : s;
+    if (net.fully_connected) {
+        for (int l = 1; l <= net.nhid + 1; ++l) {
+            const TransposedLayer& weights = net.transposed_layers[static_cast<std::size_t>(l - 1)];
+            kernels.layer(static_cast<std::size_t>(net.nl[l]), static_cast<std::size_t>(net.nl[l - 1] + 1),
+                          &y[start[static_cast<std::size_t>(l - 1)] - 1], &net.transposed_weights[weights.first],
+                          weights.row_length, l <= net.nhid, &y[start[static_cast<std::size_t>(l)] - 1]);
         }
-        ++p;
+    } else {
+        int p = inputs + 1;
+        for (int l = 1; l <= net.nhid + 1; ++l) {
+            const int n = net.nl[l - 1] + 1;
+            for (int node = 0; node < net.nl[l]; ++node) {
+                ++p;
+                const double* weights = &net.w[static_cast<std::size_t>(net.first_weight(p) - 1)];
+                const double* values = &y[net.first_value(p) - 1];
+                double s = 0.0;
+                for (int j = 0; j < n; ++j) s = with_term(s, values[j], weights[j]);
+                y[p - 1] = p < net.ny ? activation<DoubleMath>(s) : s;
+            }
+            ++p;
+        }
     }
 
-    const double a = net.input_min(inputs + 1);
-    const double b_out = net.input_max(inputs + 1);
-    y[net.ny - 1] = ((1.0 + y[net.ny - 1]) * 0.5) * (b_out - a) + a;
+    const double minimum = net.input_min(inputs + 1);
+    const double maximum = net.input_max(inputs + 1);
+    y[net.ny - 1] = mapped_output(y[net.ny - 1], minimum, maximum - minimum);
 }
 
 }  // namespace so2w

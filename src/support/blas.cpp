@@ -3,7 +3,6 @@
 #include <cstddef>
 
 extern "C" {
-double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
 void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a,
             const int* lda, const double* x, const int* incx, const double* beta, double* y,
             const int* incy, std::size_t trans_length);
@@ -12,12 +11,6 @@ void openblas_set_num_threads(int threads) __attribute__((weak));
 }
 
 namespace so2w::blas {
-
-double ddot(int n, const double* x, const double* y)
-{
-    const int stride = 1;
-    return ddot_(&n, x, &stride, y, &stride);
-}
 
 namespace {
 

@@ -1,11 +1,8 @@
-// The two BLAS routines the system uses, through the standard Fortran
+// The BLAS routine the system uses, through the standard Fortran
 // interface, so that any BLAS library serves.
 #pragma once
 
 namespace so2w::blas {
-
-// Dot product of n values of x and y, both with stride 1.
-double ddot(int n, const double* x, const double* y);
 
 // y = a * x for a 3x3 matrix a stored column by column (transpose flag "N",
 // alpha 1.0, beta 0.0, unit strides).
