@@ -184,8 +184,7 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
 
     net.w.assign(static_cast<std::size_t>(limits.max_weights), 0.0);
     for (int i = 0; i < net.nw; ++i) reader.reals(std::span<double>(&net.w[static_cast<std::size_t>(i)], 1));
-    net.fully_connected = detect_fully_connected(net);
-    if (net.fully_connected) transpose_layers(net);
+    prepare_for_evaluation(net);
     return net;
 }
 
@@ -201,6 +200,21 @@ Network read_network_or_fail(FreeFormatReader& reader, const NetworkLimits& limi
 }
 
 }  // namespace
+
+void prepare_for_evaluation(Network& net)
+{
+    net.input_minimum.clear();
+    net.input_range.clear();
+    net.input_slopes.clear();
+    for (int i = 1; i <= net.nl[0]; ++i) {
+        net.input_minimum.push_back(net.input_min(i));
+        net.input_range.push_back(net.input_max(i) - net.input_min(i));
+        net.input_slopes.push_back(input_slope(net.input_min(i), net.input_max(i)));
+    }
+    net.fully_connected = detect_fully_connected(net);
+    net.transposed_weights.clear();
+    if (net.fully_connected) transpose_layers(net);
+}
 
 std::string parameter_file_name(const NetworkLimits& limits, int k, const std::string& root)
 {
@@ -248,8 +262,7 @@ void forward_network(const NetworkSet& set, int k, const double* x, double* y, c
 
     for (int l = 0; l <= net.nhid; ++l) y[start[static_cast<std::size_t>(l + 1)] - 2] = 1.0;
 
-    for (int i = 1; i <= inputs; ++i)
-        y[i - 1] = scaled_input(x[i - 1], net.input_min(i), net.input_max(i) - net.input_min(i));
+    kernels.scale_inputs(static_cast<std::size_t>(inputs), x, net.input_minimum.data(), net.input_range.data(), y);
 
     if (net.fully_connected) {
         for (int l = 1; l <= net.nhid + 1; ++l) {

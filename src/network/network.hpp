@@ -69,6 +69,11 @@ struct Network {
     // overlapping; layer_weights[l - 1] then describes layer l.
     bool fully_connected = false;
     std::array<LayerWeights, max_hidden_layers + 1> layer_weights{};
+    // Set at load, one per input: the minimum and the range (maximum -
+    // minimum) of its scaling pair, and the slope of its scaling.
+    std::vector<double> input_minimum;
+    std::vector<double> input_range;
+    std::vector<double> input_slopes;
     // Set at load for a fully connected network, empty otherwise.
     std::vector<double> transposed_weights;
     std::array<TransposedLayer, max_hidden_layers + 1> transposed_layers{};
@@ -104,6 +109,12 @@ struct NetworkSet {
     // The node position of the output of network k.
     int ny(int k) const { return network(k).ny; }
 };
+
+// Derives from a network's layer sizes, node records, scaling pairs and
+// weights what its evaluation needs: fully_connected, layer_weights, the
+// transposed weights and the per-input scaling arrays. Loading calls it;
+// whatever builds a Network otherwise must call it before evaluating.
+void prepare_for_evaluation(Network& net);
 
 // The parameter file of network k of a set.
 std::string parameter_file_name(const NetworkLimits& limits, int k, const std::string& root = default_parameter_root);

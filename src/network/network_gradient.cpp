@@ -46,9 +46,7 @@ void backward_network(const NetworkSet& set, int k, const double* y, double seed
         }
     }
 
-    for (int i = 1; i <= inputs; ++i)
-        gradient[i - 1] =
-            with_input_adjoint(gradient[i - 1], adjoint[i - 1], input_slope(net.input_min(i), net.input_max(i)));
+    kernels.add_input_adjoints(static_cast<std::size_t>(inputs), adjoint, net.input_slopes.data(), gradient);
 }
 
 }  // namespace so2w

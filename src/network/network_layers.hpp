@@ -33,6 +33,12 @@ struct NetworkLayerKernels {
     void (*transposed_layer)(std::size_t n, std::size_t nodes, const double* sum_adjoints, const double* weights,
                              std::size_t stride, double* out);
 
+    // out[i] = x[i] scaled by minimum[i] and range[i], for i < count.
+    void (*scale_inputs)(std::size_t count, const double* x, const double* minimum, const double* range, double* out);
+
+    // gradient[i] plus adjoint[i] * slope[i], for i < count.
+    void (*add_input_adjoints)(std::size_t count, const double* adjoint, const double* slope, double* gradient);
+
     // out[q] = the adjoint of hidden node q's sum from the adjoint of its
     // value and the value itself, for q < nodes.
     void (*sum_adjoints)(std::size_t nodes, const double* value_adjoints, const double* values, double* out);

@@ -151,9 +151,27 @@ struct LayerKernels {
         for (; q < nodes; ++q) out[q] = sum_adjoint<DoubleMath>(value_adjoints[q], values[q]);
     }
 
+    static void scale_inputs(std::size_t count, const double* x, const double* minimum, const double* range,
+                             double* out)
+    {
+        std::size_t i = 0;
+        for (; i + width <= count; i += width)
+            store_first(&out[i], scaled_input(load(&x[i]), load(&minimum[i]), load(&range[i])), width);
+        for (; i < count; ++i) out[i] = scaled_input(x[i], minimum[i], range[i]);
+    }
+
+    static void add_input_adjoints(std::size_t count, const double* adjoint, const double* slope, double* gradient)
+    {
+        std::size_t i = 0;
+        for (; i + width <= count; i += width)
+            store_first(&gradient[i], with_input_adjoint(load(&gradient[i]), load(&adjoint[i]), load(&slope[i])),
+                        width);
+        for (; i < count; ++i) gradient[i] = with_input_adjoint(gradient[i], adjoint[i], slope[i]);
+    }
+
     static constexpr NetworkLayerKernels table(const char* name)
     {
-        return {name, layer, transposed_layer, sum_adjoints};
+        return {name, layer, transposed_layer, scale_inputs, add_input_adjoints, sum_adjoints};
     }
 };
 
