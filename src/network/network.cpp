@@ -87,11 +87,13 @@ bool detect_fully_connected(Network& net)
     return true;
 }
 
-// The transposed copy of each layer of a fully connected network.
+// The transposed copy of each layer of a fully connected network with more
+// than one node; a layer of one node is read from its run.
 void transpose_layers(Network& net)
 {
     std::size_t size = 0;
     for (int l = 1; l <= net.nhid + 1; ++l) {
+        if (net.nl[l] == 1) continue;
         const std::size_t nodes = static_cast<std::size_t>(net.nl[l]);
         const std::size_t row_length =
             (nodes + transposed_row_multiple - 1) / transposed_row_multiple * transposed_row_multiple;
@@ -100,6 +102,7 @@ void transpose_layers(Network& net)
     }
     net.transposed_weights.assign(size, 0.0);
     for (int l = 1; l <= net.nhid + 1; ++l) {
+        if (net.nl[l] == 1) continue;
         const LayerWeights& weights = net.layer_weights[static_cast<std::size_t>(l - 1)];
         const TransposedLayer& transposed = net.transposed_layers[static_cast<std::size_t>(l - 1)];
         for (int node = 0; node < net.nl[l]; ++node)
@@ -199,6 +202,16 @@ Network read_network_or_fail(FreeFormatReader& reader, const NetworkLimits& limi
     }
 }
 
+// The value of a node of layer l from the run of values it reads and its
+// run of weights: the sum from +0.0 in increasing order, activated below
+// the output.
+double node_value(const Network& net, int l, const double* values, const double* weights)
+{
+    double s = 0.0;
+    for (int j = 0; j <= net.nl[l - 1]; ++j) s = with_term(s, values[j], weights[j]);
+    return l <= net.nhid ? activation<DoubleMath>(s) : s;
+}
+
 }  // namespace
 
 void prepare_for_evaluation(Network& net)
@@ -266,22 +279,24 @@ void forward_network(const NetworkSet& set, int k, const double* x, double* y, c
 
     if (net.fully_connected) {
         for (int l = 1; l <= net.nhid + 1; ++l) {
+            double* out = &y[start[static_cast<std::size_t>(l)] - 1];
+            if (net.nl[l] == 1) {
+                *out = node_value(net, l, &y[start[static_cast<std::size_t>(l - 1)] - 1],
+                                  &net.w[static_cast<std::size_t>(net.layer_weights[static_cast<std::size_t>(l - 1)].first - 1)]);
+                continue;
+            }
             const TransposedLayer& weights = net.transposed_layers[static_cast<std::size_t>(l - 1)];
             kernels.layer(static_cast<std::size_t>(net.nl[l]), static_cast<std::size_t>(net.nl[l - 1] + 1),
                           &y[start[static_cast<std::size_t>(l - 1)] - 1], &net.transposed_weights[weights.first],
-                          weights.row_length, l <= net.nhid, &y[start[static_cast<std::size_t>(l)] - 1]);
+                          weights.row_length, l <= net.nhid, out);
         }
     } else {
         int p = inputs + 1;
         for (int l = 1; l <= net.nhid + 1; ++l) {
-            const int n = net.nl[l - 1] + 1;
             for (int node = 0; node < net.nl[l]; ++node) {
                 ++p;
-                const double* weights = &net.w[static_cast<std::size_t>(net.first_weight(p) - 1)];
-                const double* values = &y[net.first_value(p) - 1];
-                double s = 0.0;
-                for (int j = 0; j < n; ++j) s = with_term(s, values[j], weights[j]);
-                y[p - 1] = p < net.ny ? activation<DoubleMath>(s) : s;
+                y[p - 1] = node_value(net, l, &y[net.first_value(p) - 1],
+                                      &net.w[static_cast<std::size_t>(net.first_weight(p) - 1)]);
             }
             ++p;
         }
