@@ -109,6 +109,7 @@ Network unpack_network(PackedReader& reader)
     assign(net.idwf, reader.integers(idwf_length));
     assign(net.minmax, reader.reals(minmax_length));
     assign(net.w, reader.reals(w_length));
+    prepare_for_evaluation(net);
     return net;
 }
 

@@ -27,18 +27,6 @@
 #include "fuzz_support.hpp"
 #include "network_sets.hpp"
 
-// The BLAS dot product of the one-input evaluation, compiled here with the
-// sanitizers so that every value handed to it is checked to lie in bounds
-// (the BLAS library itself is not instrumented); it takes the place of the
-// library's ddot_ in this executable. It adds its products in index order,
-// as the block evaluation does, so both give the same sums bit for bit.
-extern "C" double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy)
-{
-    double sum = 0.0;
-    for (int i = 0; i < *n; ++i) sum += x[i * *incx] * y[i * *incy];
-    return sum;
-}
-
 namespace {
 
 using so2w::fuzz::check;

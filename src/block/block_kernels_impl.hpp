@@ -17,6 +17,7 @@
 
 #include "frame_rotations.hpp"
 #include "invariant_roots.hpp"
+#include "layer_math.hpp"
 #include "so3h2_raw_sums.hpp"
 #include "so4h4_raw_sums.hpp"
 
@@ -56,7 +57,7 @@ struct Kernels {
 
     // --- Roots and activation ----------------------------------------------
 
-    static Pack activation(Pack s) { return s / Level::sqrt(s * s + 1.0); }
+    static Pack activation(Pack s) { return so2w::activation<Level>(s); }
 
     // The math policy of the roots (invariant_roots.hpp) for a pack.
     struct RootMath {
@@ -320,7 +321,7 @@ struct Kernels {
             const Pack width_of_range = splat(range[i]);
             for (std::size_t j = 0; j < lanes; j += width) {
                 const std::size_t at = i * lanes + j;
-                store(&y[at], ((load(&x[at]) - min) * 2.0) / width_of_range - 1.0);
+                store(&y[at], scaled_input(load(&x[at]), min, width_of_range));
             }
         }
     }
@@ -346,10 +347,10 @@ struct Kernels {
             for (std::size_t q = 0; q < Nodes; ++q) {
                 if constexpr (Kind == Product::forward) {
                     const Pack weight = splat(b[q * ldb + k]);
-                    for (std::size_t p = 0; p < Packs; ++p) sum[p][q] = sum[p][q] + value[p] * weight;
+                    for (std::size_t p = 0; p < Packs; ++p) sum[p][q] = with_term(sum[p][q], value[p], weight);
                 } else {
                     const Pack weight = splat(b[k * ldb + q]);
-                    for (std::size_t p = 0; p < Packs; ++p) sum[p][q] = sum[p][q] + weight * value[p];
+                    for (std::size_t p = 0; p < Packs; ++p) sum[p][q] = with_term(sum[p][q], weight, value[p]);
                 }
             }
         };
@@ -414,7 +415,7 @@ struct Kernels {
     {
         const Pack range = splat(maximum - minimum);
         for (std::size_t j = 0; j < lanes; j += width)
-            store(&outputs[j], ((1.0 + load(&y[j])) * 0.5) * range + minimum);
+            store(&outputs[j], mapped_output(load(&y[j]), splat(minimum), range));
     }
 
     // A constant: no code of this level runs before it is chosen.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "error.hpp"
+#include "layer_math.hpp"
 #include "network_gradient.hpp"
 
 namespace so2w {
@@ -91,8 +92,7 @@ void NetworkBlock::backward_layers(double* input_gradient)
     const int layers = net_.nhid + 1;
     const LayerStarts first = layer_starts(net_);
 
-    // The output mapping ((1 + s) * 0.5) * (b - a) + a has slope 0.5 * (b - a).
-    const double slope = 0.5 * (net_.input_max(input_count + 1) - net_.input_min(input_count + 1));
+    const double slope = output_slope(net_.input_min(input_count + 1), net_.input_max(input_count + 1));
     std::fill_n(adjoint_row(net_.ny), lanes_, slope);
 
     for (int l = layers; l >= 1; --l) {
@@ -102,7 +102,7 @@ void NetworkBlock::backward_layers(double* input_gradient)
             for (std::size_t q = 0; q < nodes; ++q) {
                 double* adjoint = adjoint_row(first[l] + static_cast<int>(q));
                 const double* value = row(first[l] + static_cast<int>(q));
-                for (std::size_t j = 0; j < lanes_; ++j) adjoint[j] = adjoint[j] * activation_slope(value[j]);
+                for (std::size_t j = 0; j < lanes_; ++j) adjoint[j] = sum_adjoint<DoubleMath>(adjoint[j], value[j]);
             }
         }
         // The values of layer l - 1 (not its bias slot) are read by every
@@ -114,12 +114,11 @@ void NetworkBlock::backward_layers(double* input_gradient)
                                   stride, adjoint_row(first[l - 1]));
     }
 
-    // Input scaling ((x - min) * 2) / (max - min) - 1 has slope 2 / (max - min).
     for (int i = 1; i <= input_count; ++i) {
-        const double scale = 2.0 / (net_.input_max(i) - net_.input_min(i));
+        const double scale = input_slope(net_.input_min(i), net_.input_max(i));
         const double* adjoint = adjoint_row(i);
         double* gradient = &input_gradient[static_cast<std::size_t>(i - 1) * lanes_];
-        for (std::size_t j = 0; j < lanes_; ++j) gradient[j] += adjoint[j] * scale;
+        for (std::size_t j = 0; j < lanes_; ++j) gradient[j] = with_input_adjoint(gradient[j], adjoint[j], scale);
     }
 }
 

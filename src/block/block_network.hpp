@@ -4,12 +4,11 @@
 // layout, one row per node position and one lane per input vector, so that a
 // fully connected layer is one matrix product of the previous layer's rows
 // (with the bias slot's row of ones) and the layer's weight matrix. The input
-// scaling, the activation and the output mapping are those of
-// forward_network, operation for operation, and the weighted sums add their
-// terms in increasing order as forward_network does, without fused
-// multiply-adds: every lane gives forward_network's bits. Networks whose
-// node records do not describe fully connected layers are evaluated lane by
-// lane with forward_network.
+// scaling, the weighted sums, the activation and the output mapping are
+// those of forward_network, operation for operation (layer_math.hpp), so
+// that every lane has the bits forward_network gives its input vector.
+// Networks whose node records do not describe fully connected layers are
+// evaluated lane by lane with forward_network.
 #pragma once
 
 #include <cstddef>

@@ -4,9 +4,9 @@
 #include <new>
 #include <string_view>
 
-#include "blas.hpp"
 #include "error.hpp"
 #include "free_format.hpp"
+#include "layer_math.hpp"
 
 namespace so2w {
 
@@ -87,6 +87,32 @@ bool detect_fully_connected(Network& net)
     return true;
 }
 
+// The transposed copy of each layer of a fully connected network with more
+// than one node; a layer of one node is read from its run.
+void transpose_layers(Network& net)
+{
+    std::size_t size = 0;
+    for (int l = 1; l <= net.nhid + 1; ++l) {
+        if (net.nl[l] == 1) continue;
+        const std::size_t nodes = static_cast<std::size_t>(net.nl[l]);
+        const std::size_t row_length =
+            (nodes + transposed_row_multiple - 1) / transposed_row_multiple * transposed_row_multiple;
+        net.transposed_layers[static_cast<std::size_t>(l - 1)] = {size, row_length};
+        size += row_length * static_cast<std::size_t>(net.nl[l - 1] + 1);
+    }
+    net.transposed_weights.assign(size, 0.0);
+    for (int l = 1; l <= net.nhid + 1; ++l) {
+        if (net.nl[l] == 1) continue;
+        const LayerWeights& weights = net.layer_weights[static_cast<std::size_t>(l - 1)];
+        const TransposedLayer& transposed = net.transposed_layers[static_cast<std::size_t>(l - 1)];
+        for (int node = 0; node < net.nl[l]; ++node)
+            for (int k = 0; k <= net.nl[l - 1]; ++k)
+                net.transposed_weights[transposed.first + static_cast<std::size_t>(k) * transposed.row_length +
+                                       static_cast<std::size_t>(node)] =
+                    net.w[static_cast<std::size_t>(weights.first - 1 + node * weights.stride + k)];
+    }
+}
+
 Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
 {
     NetworkReader reader(file, limits, k);
@@ -161,7 +187,7 @@ Network read_network(FreeFormatReader& file, const NetworkLimits& limits, int k)
 
     net.w.assign(static_cast<std::size_t>(limits.max_weights), 0.0);
     for (int i = 0; i < net.nw; ++i) reader.reals(std::span<double>(&net.w[static_cast<std::size_t>(i)], 1));
-    net.fully_connected = detect_fully_connected(net);
+    prepare_for_evaluation(net);
     return net;
 }
 
@@ -176,7 +202,32 @@ Network read_network_or_fail(FreeFormatReader& reader, const NetworkLimits& limi
     }
 }
 
+// The value of a node of layer l from the run of values it reads and its
+// run of weights: the sum from +0.0 in increasing order, activated below
+// the output.
+double node_value(const Network& net, int l, const double* values, const double* weights)
+{
+    double s = 0.0;
+    for (int j = 0; j <= net.nl[l - 1]; ++j) s = with_term(s, values[j], weights[j]);
+    return l <= net.nhid ? activation<DoubleMath>(s) : s;
+}
+
 }  // namespace
+
+void prepare_for_evaluation(Network& net)
+{
+    net.input_minimum.clear();
+    net.input_range.clear();
+    net.input_slopes.clear();
+    for (int i = 1; i <= net.nl[0]; ++i) {
+        net.input_minimum.push_back(net.input_min(i));
+        net.input_range.push_back(net.input_max(i) - net.input_min(i));
+        net.input_slopes.push_back(input_slope(net.input_min(i), net.input_max(i)));
+    }
+    net.fully_connected = detect_fully_connected(net);
+    net.transposed_weights.clear();
+    if (net.fully_connected) transpose_layers(net);
+}
 
 std::string parameter_file_name(const NetworkLimits& limits, int k, const std::string& root)
 {
@@ -216,38 +267,44 @@ LayerStarts layer_starts(const Network& net)
     return start;
 }
 
-void forward_network(const NetworkSet& set, int k, const double* x, double* y)
+void forward_network(const NetworkSet& set, int k, const double* x, double* y, const NetworkLayerKernels& kernels)
 {
     const Network& net = set.network(k);
     const int inputs = net.nl[0];
+    const LayerStarts start = layer_starts(net);
 
-    int b = 0;
-    for (int l = 0; l <= net.nhid; ++l) {
-        b += net.nl[l] + 1;
-        y[b - 1] = 1.0;
-    }
+    for (int l = 0; l <= net.nhid; ++l) y[start[static_cast<std::size_t>(l + 1)] - 2] = 1.0;
 
-    for (int i = 1; i <= inputs; ++i) {
-        const double min = net.input_min(i);
-        const double max = net.input_max(i);
-        y[i - 1] = ((x[i - 1] - min) * 2.0) / (max - min) - 1.0;
-    }
+    kernels.scale_inputs(static_cast<std::size_t>(inputs), x, net.input_minimum.data(), net.input_range.data(), y);
 
-    int p = inputs + 1;
-    for (int l = 1; l <= net.nhid + 1; ++l) {
-        const int n = net.nl[l - 1] + 1;
-        for (int node = 0; node < net.nl[l]; ++node) {
-            ++p;
-            const double s = blas::ddot(n, &net.w[static_cast<std::size_t>(net.first_weight(p) - 1)],
-                                        &y[net.first_value(p) - 1]);
-            y[p - 1] = p < net.ny ? s / std::sqrt(s * s + 1.0) : s;
+    if (net.fully_connected) {
+        for (int l = 1; l <= net.nhid + 1; ++l) {
+            double* out = &y[start[static_cast<std::size_t>(l)] - 1];
+            if (net.nl[l] == 1) {
+                *out = node_value(net, l, &y[start[static_cast<std::size_t>(l - 1)] - 1],
+                                  &net.w[static_cast<std::size_t>(net.layer_weights[static_cast<std::size_t>(l - 1)].first - 1)]);
+                continue;
+            }
+            const TransposedLayer& weights = net.transposed_layers[static_cast<std::size_t>(l - 1)];
+            kernels.layer(static_cast<std::size_t>(net.nl[l]), static_cast<std::size_t>(net.nl[l - 1] + 1),
+                          &y[start[static_cast<std::size_t>(l - 1)] - 1], &net.transposed_weights[weights.first],
+                          weights.row_length, l <= net.nhid, out);
         }
-        ++p;
+    } else {
+        int p = inputs + 1;
+        for (int l = 1; l <= net.nhid + 1; ++l) {
+            for (int node = 0; node < net.nl[l]; ++node) {
+                ++p;
+                y[p - 1] = node_value(net, l, &y[net.first_value(p) - 1],
+                                      &net.w[static_cast<std::size_t>(net.first_weight(p) - 1)]);
+            }
+            ++p;
+        }
     }
 
-    const double a = net.input_min(inputs + 1);
-    const double b_out = net.input_max(inputs + 1);
-    y[net.ny - 1] = ((1.0 + y[net.ny - 1]) * 0.5) * (b_out - a) + a;
+    const double minimum = net.input_min(inputs + 1);
+    const double maximum = net.input_max(inputs + 1);
+    y[net.ny - 1] = mapped_output(y[net.ny - 1], minimum, maximum - minimum);
 }
 
 }  // namespace so2w

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "network_layers.hpp"
 #include "parameter_root.hpp"
 #include "sha256.hpp"
 
@@ -42,6 +43,14 @@ struct LayerWeights {
     int stride = 0;
 };
 
+// The same weights transposed, for one input vector at a time: the weights of
+// the layer's nodes for value k of the previous layer (the bias slot last)
+// are row k, at first + k * row_length (0-based), zeros past the last node.
+struct TransposedLayer {
+    std::size_t first = 0;
+    std::size_t row_length = 0;
+};
+
 // One network of a set. Arrays are sized by the set's limits when it is
 // loaded and never change afterwards.
 struct Network {
@@ -60,6 +69,14 @@ struct Network {
     // overlapping; layer_weights[l - 1] then describes layer l.
     bool fully_connected = false;
     std::array<LayerWeights, max_hidden_layers + 1> layer_weights{};
+    // Set at load, one per input: the minimum and the range (maximum -
+    // minimum) of its scaling pair, and the slope of its scaling.
+    std::vector<double> input_minimum;
+    std::vector<double> input_range;
+    std::vector<double> input_slopes;
+    // Set at load for a fully connected network, empty otherwise.
+    std::vector<double> transposed_weights;
+    std::array<TransposedLayer, max_hidden_layers + 1> transposed_layers{};
 
     double input_min(int m) const { return minmax[2 * (m - 1)]; }
     double input_max(int m) const { return minmax[2 * (m - 1) + 1]; }
@@ -93,6 +110,12 @@ struct NetworkSet {
     int ny(int k) const { return network(k).ny; }
 };
 
+// Derives from a network's layer sizes, node records, scaling pairs and
+// weights what its evaluation needs: fully_connected, layer_weights, the
+// transposed weights and the per-input scaling arrays. Loading calls it;
+// whatever builds a Network otherwise must call it before evaluating.
+void prepare_for_evaluation(Network& net);
+
 // The parameter file of network k of a set.
 std::string parameter_file_name(const NetworkLimits& limits, int k, const std::string& root = default_parameter_root);
 
@@ -112,7 +135,12 @@ Network parse_network(const NetworkLimits& limits, std::string_view text, const 
 // Evaluates network k of a loaded set on input vector x (its first nl(0)
 // values), filling node value array y at positions 1 to ny(k); the output
 // stands at position ny(k). y must hold at least the set's max_nodes values.
-void forward_network(const NetworkSet& set, int k, const double* x, double* y);
+// Every value has the bits the block path gives it: the weighted sums start
+// from +0.0 and add their terms in increasing order, a fully connected layer
+// on packs of its nodes with the given kernels (the widest the processor
+// runs by default), any other node by itself.
+void forward_network(const NetworkSet& set, int k, const double* x, double* y,
+                     const NetworkLayerKernels& kernels = network_layer_kernels());
 
 // Evaluates every network of a loaded set on input x with one node value
 // array of Nodes values and returns the sum of their outputs, each taken

@@ -12,23 +12,17 @@
 
 namespace so2w {
 
-// Slope of the activation y = s / sqrt(1 + s^2) from its value:
-// dy/ds = (1 + s^2)^(-3/2) = (1 - y^2)^(3/2), with 1 - y^2 formed as
-// (1 - y)(1 + y) to keep its accuracy as |y| nears 1.
-inline double activation_slope(double y)
-{
-    const double c = (1.0 - y) * (1.0 + y);
-    return c * std::sqrt(c);
-}
-
 // Adds seed * d(output)/dx to gradient[0 .. nl(0) - 1] for network k of a
 // loaded set, where y is the node value array that forward_network (or the
 // set's evaluator) filled for input x. Works for any node layout the loader
 // accepts: the nodes are passed in decreasing position, and each node reads
 // only positions below its own. adjoint is scratch of at least ny(k) values;
-// its content on entry does not matter. Nothing is allocated.
+// its content on entry does not matter. Nothing is allocated. With seed 1,
+// the values have the bits of the block path: each adjoint a sum from +0.0
+// over the nodes that read it, from the last node down; a fully connected
+// layer on packs of the values it reads with the given kernels.
 void backward_network(const NetworkSet& set, int k, const double* y, double seed, double* adjoint,
-                      double* gradient);
+                      double* gradient, const NetworkLayerKernels& kernels = network_layer_kernels());
 
 // Evaluates every network of a loaded set on input x, as sum_of_outputs does,
 // and returns the sum of their outputs; writes to gradient (the set's
