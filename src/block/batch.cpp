@@ -1,11 +1,11 @@
 #include "batch.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <string>
 
 #include "block_evaluator.hpp"
 #include "block_kernels.hpp"
+#include "cluster.hpp"
 #include "error.hpp"
 #include "network_sets.hpp"
 #include "threads.hpp"
@@ -21,10 +21,8 @@ void load_network_sets()
 ResultsRecord evaluate_configuration(std::span<const double, 27> cluster)
 {
     load_network_sets();
-    thread_local const std::unique_ptr<BlockEvaluator> evaluator = std::make_unique<BlockEvaluator>(1);
-    ResultsRecord record{};
-    evaluator->evaluate(cluster, record);
-    return record;
+    return evaluate_configuration_term_by_term(cluster, dimer_geometry(cluster, dimer_a_atoms),
+                                               dimer_geometry(cluster, dimer_b_atoms));
 }
 
 void evaluate_batch(std::span<const double> clusters, std::span<double> records)

@@ -27,9 +27,9 @@ inline constexpr std::size_t record_values = 12;
 void load_network_sets();
 
 // The results record of one cluster geometry, the one the program writes
-// for it, bit for bit: a block of one on the calling thread's evaluator (made
-// on its first call, so that later calls do not allocate). Loads the network
-// sets first (load_network_sets).
+// for it, bit for bit: its terms one after the other on this configuration
+// alone (evaluate_configuration_term_by_term), with no block to fill and no
+// allocation. Loads the network sets first (load_network_sets).
 ResultsRecord evaluate_configuration(std::span<const double, 27> cluster);
 
 // records[12 k .. 12 k + 11] = the results record of the cluster geometry
