@@ -17,6 +17,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace so2w {
 namespace {
 
@@ -95,6 +99,24 @@ static Real invariant_root(int degree, Real x)
     case 5: return Math::lane_by_lane(x, [](double value) { return std::pow(value, 0.2); });
     default: return Math::lane_by_lane(x, [](double value) { return std::pow(value, 1.0 / 6.0); });
     }
+}
+
+// x^(1 / degree) in place for the count values at x, degree 2 or 4: the
+// same correctly rounded square roots as invariant_root, so the same bits,
+// taken two values at a time where the baseline instruction set has packs
+// of two doubles (the values are independent; this keeps the square-root
+// unit busy without a branch per value).
+static inline void invariant_square_roots(int degree, double* x, int count)
+{
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 2 <= count; k += 2) {
+        __m128d pack = _mm_sqrt_pd(_mm_loadu_pd(&x[k]));
+        if (degree == 4) pack = _mm_sqrt_pd(pack);
+        _mm_storeu_pd(&x[k], pack);
+    }
+#endif
+    for (; k < count; ++k) x[k] = invariant_root<ScalarRootMath>(degree, x[k]);
 }
 
 }  // namespace so2w

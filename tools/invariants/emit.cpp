@@ -224,7 +224,10 @@ std::string raw_sums_header(const Cluster& cluster, const Construction& construc
         std::size_t end = first;
         while (end < elements.size() && elements[end].degree == degree) ++end;
         if (degree < 1 || degree > 6) throw std::logic_error("no root for degree " + std::to_string(degree));
-        if (degree > 1)
+        if (degree == 2 || degree == 4)
+            out << "    invariant_square_roots(" << degree << ", &p[" << first << "], " << end - first
+                << ");  // elements " << first + 1 << " to " << end << "\n";
+        else if (degree > 1)
             out << "    for (int k = " << first << "; k < " << end << "; ++k) p[k] = invariant_root<ScalarRootMath>("
                 << degree << ", p[k]);  // elements " << first + 1 << " to " << end << "\n";
         first = end;
