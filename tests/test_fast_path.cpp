@@ -40,6 +40,7 @@
 #include "fi_SO3H2.hpp"
 #include "fi_SO4H4.hpp"
 #include "force_blocks.hpp"
+#include "invariant_cube_roots.hpp"
 #include "invariant_roots.hpp"
 #include "molecule_frame.hpp"
 #include "network.hpp"
@@ -385,6 +386,27 @@ TEST(BlockKernelsRoots, AsThePerConfigurationRoots)
                                   << ": " << y[i] << " against " << expected;
             }
             EXPECT_EQ(differing, 0u) << kernels->name << " degree " << degree;
+        }
+    }
+}
+
+// The cube roots of a run, taken four at a time where the processor has
+// AVX2, are those taken one by one, with awkward values (zero, subnormal,
+// negative, infinite, NaN) at every position of a pack of four and runs
+// whose length is not a multiple of four.
+TEST(InvariantCubeRoots, PacksOfFourAsOneByOne)
+{
+    const std::vector<double> x = awkward_root_arguments();
+    for (const bool packed : {false, true}) {
+        if (packed && !invariant_cube_roots_have_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+        for (const int count : {static_cast<int>(x.size()), static_cast<int>(x.size()) - 1, 3}) {
+            std::vector<double> roots(x.begin(), x.begin() + count), reference = roots;
+            if (packed)
+                invariant_cube_roots_avx2(roots.data(), count);
+            else
+                invariant_cube_roots(roots.data(), count);
+            invariant_cube_roots_one_by_one(reference.data(), count);
+            EXPECT_TRUE(same_bits(roots, reference)) << (packed ? "avx2" : "chosen") << ", " << count << " values";
         }
     }
 }

@@ -194,7 +194,7 @@ std::string raw_sums_header(const Cluster& cluster, const Construction& construc
     const ProgramNames names = program_names(evaluation);
 
     std::ostringstream out;
-    out << generated_notice() << "#pragma once\n\n#include <cmath>\n\n#include \"invariant_roots.hpp\"\n\nnamespace so2w {\n\n"
+    out << generated_notice() << "#pragma once\n\n#include <cmath>\n\n#include \"invariant_cube_roots.hpp\"\n#include \"invariant_roots.hpp\"\n\nnamespace so2w {\n\n"
         << "// The " << elements.size() << " raw orbit sums of the " << cluster.name << " invariant vector from the "
         << n << " distance\n// variables v in pair order: s[k] is the sum of the members of the orbit of\n"
         << "// element k + 1, before the root of its degree. Straight-line code with only\n"
@@ -227,6 +227,9 @@ std::string raw_sums_header(const Cluster& cluster, const Construction& construc
         if (degree == 2 || degree == 4)
             out << "    invariant_square_roots(" << degree << ", &p[" << first << "], " << end - first
                 << ");  // elements " << first + 1 << " to " << end << "\n";
+        else if (degree == 3)
+            out << "    invariant_cube_roots(&p[" << first << "], " << end - first << ");  // elements " << first + 1
+                << " to " << end << "\n";
         else if (degree > 1)
             out << "    for (int k = " << first << "; k < " << end << "; ++k) p[k] = invariant_root<ScalarRootMath>("
                 << degree << ", p[k]);  // elements " << first + 1 << " to " << end << "\n";
