@@ -18,6 +18,7 @@
 #include "frame_rotations.hpp"
 #include "invariant_roots.hpp"
 #include "layer_math.hpp"
+#include "pack_access.hpp"
 #include "so3h2_raw_sums.hpp"
 #include "so4h4_raw_sums.hpp"
 
@@ -25,27 +26,15 @@ namespace so2w {
 namespace {
 
 template <class Level>
-struct Kernels {
+struct Kernels : PackAccess<typename Level::Pack, Level::width> {
     using Pack = typename Level::Pack;
     static constexpr std::size_t width = Level::width;
     static_assert(block_lane_multiple % width == 0);
     static_assert(so3h2_elements.size() == block_layout::so3h2_invariants);
     static_assert(so4h4_elements.size() == block_layout::so4h4_invariants);
-
-    // value in every lane.
-    template <std::size_t... Lane>
-    static Pack splat_lanes(double value, std::index_sequence<Lane...>)
-    {
-        return Pack{(static_cast<void>(Lane), value)...};
-    }
-    static Pack splat(double value) { return splat_lanes(value, std::make_index_sequence<width>{}); }
-    static Pack load(const double* values)
-    {
-        Pack pack;
-        __builtin_memcpy(&pack, values, sizeof pack);
-        return pack;
-    }
-    static void store(double* values, Pack pack) { __builtin_memcpy(values, &pack, sizeof pack); }
+    using PackAccess<Pack, width>::splat;
+    using PackAccess<Pack, width>::load;
+    using PackAccess<Pack, width>::store;
 
     template <class Function>
     static Pack lane_by_lane(Pack x, Function function)

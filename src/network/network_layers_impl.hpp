@@ -12,29 +12,19 @@
 #pragma once
 
 #include "layer_math.hpp"
+#include "pack_access.hpp"
 
 namespace so2w {
 namespace {
 
 template <class Level>
-struct LayerKernels {
+struct LayerKernels : PackAccess<typename Level::Pack, Level::width> {
     using Pack = typename Level::Pack;
     static constexpr std::size_t width = Level::width;
     static constexpr std::size_t tile = Level::tile_packs;
     static_assert(transposed_row_multiple % width == 0);
-
-    template <std::size_t... Lane>
-    static Pack splat_lanes(double value, std::index_sequence<Lane...>)
-    {
-        return Pack{(static_cast<void>(Lane), value)...};
-    }
-    static Pack splat(double value) { return splat_lanes(value, std::make_index_sequence<width>{}); }
-    static Pack load(const double* values)
-    {
-        Pack pack;
-        __builtin_memcpy(&pack, values, sizeof pack);
-        return pack;
-    }
+    using PackAccess<Pack, width>::splat;
+    using PackAccess<Pack, width>::load;
     // The first count values (count < width), zeros after them.
     static Pack load_first(const double* values, std::size_t count)
     {
