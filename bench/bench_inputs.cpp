@@ -67,4 +67,17 @@ void BenchmarkInputs::load_networks() const
         if (set->init_flag == 0) load_network_set(*set, root);
 }
 
+LoadedBenchmarkInputs::LoadedBenchmarkInputs() : files(100000)
+{
+    if (!files.error().empty()) return;
+    files.load_networks();
+    store = read_configurations(files.geometries().string());
+}
+
+const LoadedBenchmarkInputs& loaded_benchmark_inputs()
+{
+    static const LoadedBenchmarkInputs prepared;
+    return prepared;
+}
+
 }  // namespace so2w::bench

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "configuration.hpp"
+
 namespace so2w::bench {
 
 class BenchmarkInputs {
@@ -30,5 +32,16 @@ private:
     std::filesystem::path directory_;
     std::string error_;
 };
+
+// The benchmark inputs of 100,000 configurations with their networks loaded
+// and their geometries read, made on first use and shared by the benchmarks
+// that evaluate one configuration at a time.
+struct LoadedBenchmarkInputs {
+    LoadedBenchmarkInputs();
+    BenchmarkInputs files;
+    ConfigurationStore store;
+    const std::string& error() const { return files.error(); }
+};
+const LoadedBenchmarkInputs& loaded_benchmark_inputs();
 
 }  // namespace so2w::bench

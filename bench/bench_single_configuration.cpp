@@ -27,24 +27,7 @@ namespace {
 
 constexpr std::size_t geometries_per_pass = 256;
 
-struct Inputs {
-    Inputs() : files(100000)
-    {
-        if (!files.error().empty()) return;
-        files.load_networks();
-        store = so2w::read_configurations(files.geometries().string());
-    }
-
-    so2w::bench::BenchmarkInputs files;
-    so2w::ConfigurationStore store;
-    const std::string& error() const { return files.error(); }
-};
-
-const Inputs& inputs()
-{
-    static const Inputs prepared;
-    return prepared;
-}
+const so2w::bench::LoadedBenchmarkInputs& inputs() { return so2w::bench::loaded_benchmark_inputs(); }
 
 // Calls call(k) once per iteration, k going round the first geometries.
 template <class Call>
