@@ -16,12 +16,19 @@
 
 namespace so2w {
 
+// How the initial positions and velocities are drawn from the normal modes
+// at the start geometry: the classical canonical distribution of harmonic
+// oscillators at the temperature, or its quantum (Wigner) distribution,
+// which holds the zero-point motion.
+enum class Sampling { classical, wigner };
+
 struct DynamicsOptions {
     std::vector<double> masses;    // u, one per atom; empty: default_masses
     double time_step_fs = 0.25;
     std::size_t steps = 0;         // velocity Verlet steps of each trajectory
     std::size_t record_every = 1;  // a record at steps 0, k, 2 k, ... up to `steps`
-    double temperature_k = 0.0;    // of the initial velocities
+    double temperature_k = 0.0;    // of the sampled initial positions and velocities
+    Sampling sampling = Sampling::classical;
     std::uint64_t seed = 1;        // trajectory k starts from trajectory_seed(seed, k)
     std::size_t trajectories = 1;
     unsigned threads = 0;          // threads for the trajectories; 0: available_cpus()
@@ -39,6 +46,11 @@ struct Trajectory {
     std::vector<double> dipoles;
     std::vector<double> final_geometry;
     std::vector<double> final_velocities;
+    // The kinetic temperature 2 <K> / (f k) averaged over the records, f the
+    // internal degrees of freedom (3 N - 6, 3 N - 5 linear), and the total
+    // energy's change from the first record to the last.
+    double mean_kinetic_temperature_k = 0.0;
+    double energy_drift = 0.0;
 };
 
 // The seed of trajectory k of a run seeded with `seed`: different for every

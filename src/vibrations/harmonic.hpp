@@ -12,19 +12,32 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "vibration_model.hpp"
 
 namespace so2w {
 
+// The central differences of the Hessian and of an extra term's dipole
+// Jacobian: f(x +- h), error O(h^2); or f(x +- h) and f(x +- 2 h), error O(h^4).
+enum class Stencil { two_point = 2, four_point = 4 };
+
 struct HarmonicOptions {
     // Masses in u, one per atom; empty: the most-abundant isotopes
     // (default_masses). Any masses may be given (deuterium, say).
     std::vector<double> masses;
     // The displacement of the central differences, in length units; 0: the
-    // default of 1e-3 angstrom in the caller's length unit.
+    // default of 1e-4 angstrom in the caller's length unit.
     double step = 0.0;
+    Stencil stencil = Stencil::two_point;
+    // The largest atom gradient norm (energy / length) at which the geometry
+    // still counts as stationary; 0: 1e-3 eV/angstrom in the caller's units.
+    double stationary_gradient = 0.0;
+    // Project the rotations out even where the geometry is not stationary
+    // (where they are not exact zero modes): the dynamics' sampling wants the
+    // 3 N - 6 internal modes wherever it starts.
+    bool project_rotations_anywhere = false;
 };
 
 struct HarmonicAnalysis {
@@ -52,6 +65,19 @@ struct HarmonicAnalysis {
     std::vector<double> normal_modes;       // 3 N per vibration: the orthonormal mass-weighted modes l
     std::vector<double> displacements;      // 3 N per vibration: x_i = l_i / sqrt(m_i), normalised to length 1
     std::vector<double> dipole_derivatives; // 3 per vibration: d dipole / dQ, dipole / (length sqrt(u))
+    double step = 0.0;                      // the displacement used, length units
+    Stencil stencil = Stencil::two_point;   // the stencil used
+    // The largest atom gradient norm, energy / length, and whether it is
+    // within options.stationary_gradient. Where it is not, the rotations are
+    // not projected out (external_modes 3: translations only) unless asked.
+    double largest_gradient = 0.0;
+    bool stationary = true;
+    bool rotations_projected = true;
+    bool linear = false;                    // the whole geometry is linear (5 external modes)
+    // Empty when the intensities were computed; otherwise why they were left
+    // out (a linear or near-linear SO2, whose dipole has no derivative), and
+    // intensities_km_mol and dipole_derivatives are then empty.
+    std::string intensities_omitted;
 };
 
 // The full analysis. Throws so2w::Error when the geometry does not have the
