@@ -44,7 +44,13 @@ module so2w
     public :: so2w_dms_so2_jacobian, so2w_dms2b_so3h2_jacobian, so2w_dms3b_so4h4_jacobian
     public :: so2w_cluster_energy, so2w_cluster_energy_forces, so2w_cluster_dipole_jacobians
     public :: so2w_cluster_energy_forces_batch, so2w_cluster_energy_forces_batch_threads
-    public :: so2w_harmonic, so2w_dynamics, so2w_ir_spectrum
+    public :: so2w_harmonic, so2w_harmonic_analysis, so2w_dynamics, so2w_ir_spectrum
+
+    ! The bits of so2w_harmonic_analysis's flags (so2w.h).
+    integer(c_int), parameter, public :: SO2W_HARMONIC_NOT_STATIONARY = 1
+    integer(c_int), parameter, public :: SO2W_HARMONIC_ROTATIONS_KEPT = 2
+    integer(c_int), parameter, public :: SO2W_HARMONIC_LINEAR = 4
+    integer(c_int), parameter, public :: SO2W_HARMONIC_NO_INTENSITIES = 8
 
     interface
         ! Character conversions wrap these four.
@@ -380,6 +386,31 @@ module so2w
             real(c_double), intent(out) :: reduced_masses(3 * atoms)
             real(c_double), intent(out) :: modes(3 * atoms, 3 * atoms)
             real(c_double), intent(out) :: projected_eigenvalues(3 * atoms)
+        end function
+        ! displacements, energy, gradient, largest_gradient and flags may be
+        ! c_null_ptr or c_loc of a variable or array of the size so2w.h states.
+        integer(c_int) function so2w_harmonic_analysis(atoms, geometry, units, masses, step, stencil, &
+                                                       stationary_gradient, extra, user, vibrations, wavenumbers, &
+                                                       intensities, reduced_masses, modes, projected_eigenvalues, &
+                                                       displacements, energy, gradient, largest_gradient, &
+                                                       flags) bind(C)
+            import :: c_int, c_double, c_size_t, c_ptr, c_funptr
+            integer(c_size_t), value :: atoms
+            real(c_double), intent(in) :: geometry(3, atoms)
+            real(c_double), intent(in) :: units(3)
+            type(c_ptr), value :: masses
+            real(c_double), value :: step
+            integer(c_int), value :: stencil
+            real(c_double), value :: stationary_gradient
+            type(c_funptr), value :: extra
+            type(c_ptr), value :: user
+            integer(c_size_t), intent(out) :: vibrations
+            real(c_double), intent(out) :: wavenumbers(3 * atoms)
+            real(c_double), intent(out) :: intensities(3 * atoms)
+            real(c_double), intent(out) :: reduced_masses(3 * atoms)
+            real(c_double), intent(out) :: modes(3 * atoms, 3 * atoms)
+            real(c_double), intent(out) :: projected_eigenvalues(3 * atoms)
+            type(c_ptr), value :: displacements, energy, gradient, largest_gradient, flags
         end function
         integer(c_int) function so2w_dynamics(atoms, geometry, units, masses, extra, user, time_step_fs, steps, &
                                               record_every, temperature_k, seed, trajectories, threads, records, &

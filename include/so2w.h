@@ -212,18 +212,54 @@ typedef int (*so2w_extra_term)(void* user, size_t coordinates, const double* geo
 
 /* The harmonic analysis at one geometry (3 N values): the Hessian by central
  * differences of the analytic gradient with displacement `step` (length
- * units; 0: 1e-3 angstrom), mass weighting, translations and rotations
- * projected out. *vibrations is set to 3 N - 6 (3 N - 5 for a linear
- * geometry); the first *vibrations entries of each output, sized 3 N by the
- * caller, are, in ascending order of the eigenvalue: wavenumbers (cm^-1,
- * negative for an imaginary frequency), intensities (km/mol), reduced masses
- * (u), and modes (3 N per vibration, the orthonormal mass-weighted normal
- * modes; 3 N x 3 N values). projected_eigenvalues gets all 3 N eigenvalues
- * of the projected mass-weighted Hessian, ascending, in
- * energy / (length^2 u). extra may be NULL. */
+ * units; 0: 1e-4 angstrom) and `stencil` points per coordinate (2: error
+ * O(step^2); 4: O(step^4); 0: 2), mass weighting, translations projected out
+ * and, where the geometry is stationary, the rotations too. It is stationary
+ * when the largest atom gradient norm |g_i| (energy / length) is at most
+ * stationary_gradient (0: 1e-3 eV/angstrom in the stated units); elsewhere
+ * the rotations are not zero modes of the Hessian and stay in the
+ * vibrations. *vibrations is set to 3 N - 6 (3 N - 5 for a linear geometry;
+ * 3 N - 3 where the rotations are kept); the first *vibrations entries of
+ * each output, sized 3 N by the caller, are, in ascending order of the
+ * eigenvalue: wavenumbers (cm^-1, negative for an imaginary frequency),
+ * intensities (km/mol; NaN when left out, see SO2W_HARMONIC_NO_INTENSITIES),
+ * reduced masses (u), modes and displacements (3 N per vibration, 3 N x 3 N
+ * values: the orthonormal mass-weighted normal modes, and their Cartesian
+ * displacements each of length 1). projected_eigenvalues gets all 3 N
+ * eigenvalues of the projected mass-weighted Hessian, ascending, in
+ * energy / (length^2 u). *energy and gradient (3 N) are the model's at the
+ * geometry, *largest_gradient the largest |g_i|, *flags the
+ * SO2W_HARMONIC_ bits below. displacements, energy, gradient,
+ * largest_gradient, flags and extra may be NULL. */
+int so2w_harmonic_analysis(size_t atoms, const double* geometry, const double units[3], const double* masses,
+                           double step, int stencil, double stationary_gradient, so2w_extra_term extra, void* user,
+                           size_t* vibrations, double* wavenumbers, double* intensities, double* reduced_masses,
+                           double* modes, double* projected_eigenvalues, double* displacements, double* energy,
+                           double* gradient, double* largest_gradient, int* flags);
+
+/* The bits of so2w_harmonic_analysis's flags. */
+/* The largest atom gradient norm exceeds the stationary threshold. */
+#define SO2W_HARMONIC_NOT_STATIONARY 1
+/* Only the translations were projected out (the point is not stationary). */
+#define SO2W_HARMONIC_ROTATIONS_KEPT 2
+/* The geometry is linear: 5 external modes when the rotations are projected out. */
+#define SO2W_HARMONIC_LINEAR 4
+/* The intensities are left out (NaN): the SO2 is within 0.1 degrees of
+ * linear or its angle is undefined, where the dipole surface's molecule frame
+ * is undefined and its dipole has no derivative. */
+#define SO2W_HARMONIC_NO_INTENSITIES 8
+
+/* so2w_harmonic_analysis with stencil 2 and the default stationary
+ * threshold, without the further outputs. */
 int so2w_harmonic(size_t atoms, const double* geometry, const double units[3], const double* masses, double step,
                   so2w_extra_term extra, void* user, size_t* vibrations, double* wavenumbers, double* intensities,
                   double* reduced_masses, double* modes, double* projected_eigenvalues);
+
+/* Why so2w_harmonic_analysis leaves the intensities out at this geometry
+ * (atoms 3 or 9, 3 N values), one line written to reason (capacity bytes
+ * with the terminating NUL, cut short if longer), or "" where it gives
+ * them. */
+int so2w_intensities_omitted(size_t atoms, const double* geometry, char* reason, size_t capacity);
 
 /* `trajectories` velocity Verlet trajectories from the geometry at constant
  * energy, each from its own Maxwell-Boltzmann velocities at temperature_k

@@ -328,27 +328,53 @@ const double* masses_of(const std::optional<Array>& masses, py::ssize_t atoms)
     return masses ? data_of(*masses, {atoms}, "masses") : nullptr;
 }
 
-py::tuple harmonic(const Array& geometry, const Array& units, const std::optional<Array>& masses, double step,
-                   const py::object& extra)
+// What so2w_harmonic_analysis gives, by name; "intensities" is None and
+// "intensities_omitted" the library's line when the intensities are left out.
+py::dict harmonic(const Array& geometry, const Array& units, const std::optional<Array>& masses, double step,
+                  int stencil, double stationary_gradient, const py::object& extra)
 {
     const py::ssize_t atoms = vibration_atoms(geometry);
     const py::ssize_t n = 3 * atoms;
     const double* u = data_of(units, {3}, "units");
     const double* m = masses_of(masses, atoms);
-    std::vector<double> wavenumbers(n), intensities(n), reduced_masses(n), modes(n * n), eigenvalues(n);
+    std::vector<double> wavenumbers(n), intensities(n), reduced_masses(n), modes(n * n), eigenvalues(n),
+        displacements(n * n), gradient(n);
     std::size_t vibrations = 0;
+    double energy = 0.0;
+    double largest_gradient = 0.0;
+    int flags = 0;
     with_extra_term(extra, [&](so2w_extra_term term, void* user) {
-        return so2w_harmonic(static_cast<std::size_t>(atoms), geometry.data(), u, m, step, term, user, &vibrations,
-                             wavenumbers.data(), intensities.data(), reduced_masses.data(), modes.data(),
-                             eigenvalues.data());
+        return so2w_harmonic_analysis(static_cast<std::size_t>(atoms), geometry.data(), u, m, step, stencil,
+                                      stationary_gradient, term, user, &vibrations, wavenumbers.data(),
+                                      intensities.data(), reduced_masses.data(), modes.data(), eigenvalues.data(),
+                                      displacements.data(), &energy, gradient.data(), &largest_gradient, &flags);
     });
     const auto v = static_cast<py::ssize_t>(vibrations);
     const auto first = [v](const std::vector<double>& values) {
         return py::array_t<double>(v, values.data());
     };
-    return py::make_tuple(first(wavenumbers), first(intensities), first(reduced_masses),
-                          py::array_t<double>({v, atoms, py::ssize_t{3}}, modes.data()),
-                          py::array_t<double>(n, eigenvalues.data()));
+    const bool omitted = (flags & SO2W_HARMONIC_NO_INTENSITIES) != 0;
+    py::object reason = py::none();
+    if (omitted) {
+        std::array<char, 512> text{};
+        check(so2w_intensities_omitted(static_cast<std::size_t>(atoms), geometry.data(), text.data(), text.size()));
+        reason = py::str(text.data());
+    }
+    py::dict result;
+    result["wavenumbers"] = first(wavenumbers);
+    result["intensities"] = omitted ? py::object(py::none()) : py::object(first(intensities));
+    result["reduced_masses"] = first(reduced_masses);
+    result["modes"] = py::array_t<double>({v, atoms, py::ssize_t{3}}, modes.data());
+    result["displacements"] = py::array_t<double>({v, atoms, py::ssize_t{3}}, displacements.data());
+    result["projected_eigenvalues"] = py::array_t<double>(n, eigenvalues.data());
+    result["energy"] = energy;
+    result["gradient"] = py::array_t<double>({atoms, py::ssize_t{3}}, gradient.data());
+    result["largest_gradient"] = largest_gradient;
+    result["stationary"] = (flags & SO2W_HARMONIC_NOT_STATIONARY) == 0;
+    result["rotations_projected"] = (flags & SO2W_HARMONIC_ROTATIONS_KEPT) == 0;
+    result["linear"] = (flags & SO2W_HARMONIC_LINEAR) != 0;
+    result["intensities_omitted"] = reason;
+    return result;
 }
 
 py::tuple dynamics(const Array& geometry, const Array& units, const std::optional<Array>& masses,
@@ -561,10 +587,14 @@ PYBIND11_MODULE(_so2w, m)
           "not at all.");
 
     m.def("harmonic", &harmonic, py::arg("geometry"), py::arg("units"), py::arg("masses") = py::none(),
-          py::arg("step") = 0.0, py::arg("extra") = py::none(),
+          py::arg("step") = 0.0, py::arg("stencil") = 2, py::arg("stationary_gradient") = 0.0,
+          py::arg("extra") = py::none(),
           "Harmonic analysis of a monomer (3, 3) or cluster (9, 3) geometry in the units (3,) stated in m, J "
-          "and C m: wavenumbers (cm^-1), intensities (km/mol), reduced masses (u), the mass-weighted normal "
-          "modes (vibrations, atoms, 3) and the 3N projected eigenvalues. Use so2w.vibrations.harmonic.");
+          "and C m, step in length units (0: 1e-4 angstrom), stencil 2 or 4, stationary_gradient in "
+          "energy / length (0: 1e-3 eV/angstrom): a dict of wavenumbers (cm^-1), intensities (km/mol, or None "
+          "with intensities_omitted the reason), reduced masses (u), modes and displacements (vibrations, "
+          "atoms, 3), the 3N projected eigenvalues, energy, gradient (atoms, 3), largest_gradient, "
+          "stationary, rotations_projected and linear. Use so2w.vibrations.harmonic.");
     m.def("dynamics", &dynamics, py::arg("geometry"), py::arg("units"), py::arg("masses"), py::arg("extra"),
           py::arg("time_step_fs"), py::arg("steps"), py::arg("record_every"), py::arg("temperature_k"),
           py::arg("seed"), py::arg("trajectories"), py::arg("threads"),

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -776,4 +777,98 @@ TEST_F(CApi, VibrationsGiveTheLibrarysAnalysisDynamicsAndSpectrum)
               SO2W_INVALID_ARGUMENT);
     EXPECT_EQ(so2w_harmonic(3, nullptr, units, nullptr, 0.0, nullptr, nullptr, &vibrations, out, out, out, out, out),
               SO2W_INVALID_ARGUMENT);
+}
+
+TEST_F(CApi, HarmonicAnalysisFlagsWhatItProjectedAndWhatItLeftOut)
+{
+    const Cluster cluster = cluster_of(5);
+    const double units[3] = {1e-10, 1.602176634e-19, 1.602176634e-29};  // angstrom, eV, e angstrom
+    const so2w::Units library_units{units[0], units[1], units[2]};
+    // The cluster's SO2 made linear along z, on its own as the monomer.
+    std::vector<double> linear(cluster.begin(), cluster.begin() + 9);
+    const double r = std::hypot(linear[3] - linear[0], linear[4] - linear[1], linear[5] - linear[2]);
+    for (int a = 0; a < 3; ++a) {
+        linear[3 + a] = linear[a] + (a == 2 ? r : 0.0);
+        linear[6 + a] = linear[a] - (a == 2 ? r : 0.0);
+    }
+    struct FlagsCase {
+        const char* name;
+        const double* geometry;
+        size_t atoms;
+        int stencil;
+        double stationary_gradient;
+        int flags;
+        size_t vibrations;
+    };
+    const FlagsCase flags_cases[] = {
+        {"cluster", cluster.data(), 9, 0, 0.0, SO2W_HARMONIC_NOT_STATIONARY | SO2W_HARMONIC_ROTATIONS_KEPT, 24},
+        {"cluster, four-point", cluster.data(), 9, 4, 0.0,
+         SO2W_HARMONIC_NOT_STATIONARY | SO2W_HARMONIC_ROTATIONS_KEPT, 24},
+        {"cluster, loose threshold", cluster.data(), 9, 2, 1e6, 0, 21},
+        {"linear monomer, tight threshold", linear.data(), 3, 0, 1e-12,
+         SO2W_HARMONIC_NOT_STATIONARY | SO2W_HARMONIC_ROTATIONS_KEPT | SO2W_HARMONIC_LINEAR |
+             SO2W_HARMONIC_NO_INTENSITIES,
+         6},
+        {"linear monomer", linear.data(), 3, 0, 0.0, SO2W_HARMONIC_LINEAR | SO2W_HARMONIC_NO_INTENSITIES, 4},
+    };
+    for (const FlagsCase& c : flags_cases) {
+        SCOPED_TRACE(c.name);
+        const size_t n = 3 * c.atoms;
+        so2w::HarmonicOptions options;
+        options.stencil = c.stencil == 4 ? so2w::Stencil::four_point : so2w::Stencil::two_point;
+        options.stationary_gradient = c.stationary_gradient;
+        const so2w::HarmonicAnalysis expected = so2w::harmonic_analysis(
+            {c.atoms == 3 ? so2w::System::monomer : so2w::System::cluster, library_units, {}},
+            std::span<const double>(c.geometry, n), options);
+
+        size_t vibrations = 0;
+        std::vector<double> wavenumbers(n), intensities(n), reduced(n), modes(n * n), eigenvalues(n),
+            displacements(n * n), gradient(n);
+        double energy = 0.0, largest = 0.0;
+        int flags = -1;
+        ASSERT_EQ(so2w_harmonic_analysis(c.atoms, c.geometry, units, nullptr, 0.0, c.stencil, c.stationary_gradient,
+                                         nullptr, nullptr, &vibrations, wavenumbers.data(), intensities.data(),
+                                         reduced.data(), modes.data(), eigenvalues.data(), displacements.data(),
+                                         &energy, gradient.data(), &largest, &flags),
+                  SO2W_OK)
+            << so2w_last_error();
+        EXPECT_EQ(flags, c.flags);
+        ASSERT_EQ(vibrations, c.vibrations);
+        ASSERT_EQ(vibrations, expected.vibrations);
+        for (size_t v = 0; v < vibrations; ++v) {
+            EXPECT_EQ(wavenumbers[v], expected.wavenumbers_cm[v]);
+            if (flags & SO2W_HARMONIC_NO_INTENSITIES)
+                EXPECT_TRUE(std::isnan(intensities[v]));
+            else
+                EXPECT_EQ(intensities[v], expected.intensities_km_mol[v]);
+        }
+        EXPECT_EQ(std::vector<double>(displacements.begin(), displacements.begin() + vibrations * n),
+                  expected.displacements);
+        EXPECT_EQ(gradient, expected.gradient);
+        EXPECT_EQ(energy, expected.energy);
+        EXPECT_EQ(largest, expected.largest_gradient);
+
+        char reason[256];
+        ASSERT_EQ(so2w_intensities_omitted(c.atoms, c.geometry, reason, sizeof reason), SO2W_OK);
+        EXPECT_EQ(std::string(reason), expected.intensities_omitted);
+        EXPECT_EQ(reason[0] != '\0', (flags & SO2W_HARMONIC_NO_INTENSITIES) != 0);
+    }
+    // so2w_harmonic is the analysis with its defaults.
+    size_t vibrations = 0;
+    std::vector<double> a(81), b(81), c(81), d(81 * 81), e(81);
+    ASSERT_EQ(so2w_harmonic(3, linear.data(), units, nullptr, 0.0, nullptr, nullptr, &vibrations, a.data(), b.data(),
+                            c.data(), d.data(), e.data()),
+              SO2W_OK);
+    EXPECT_EQ(vibrations, 4u);
+    EXPECT_TRUE(std::isnan(b[0]));
+    char reason[16];
+    ASSERT_EQ(so2w_intensities_omitted(3, linear.data(), reason, sizeof reason), SO2W_OK);
+    EXPECT_EQ(std::string(reason).size(), sizeof reason - 1);  // cut short, terminated
+    for (const auto& [stencil, step, threshold] :
+         {std::tuple{3, 0.0, 0.0}, std::tuple{2, -1e-4, 0.0}, std::tuple{2, 0.0, -1.0}})
+        EXPECT_EQ(so2w_harmonic_analysis(9, cluster.data(), units, nullptr, step, stencil, threshold, nullptr, nullptr,
+                                         &vibrations, a.data(), b.data(), c.data(), d.data(), e.data(), nullptr,
+                                         nullptr, nullptr, nullptr, nullptr),
+                  SO2W_INVALID_ARGUMENT);
+    EXPECT_EQ(so2w_intensities_omitted(3, linear.data(), reason, 0), SO2W_INVALID_ARGUMENT);
 }

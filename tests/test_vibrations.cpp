@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <numbers>
 #include <span>
 #include <string>
@@ -63,45 +64,84 @@ struct SystemCase {
 
 const SystemCase system_cases[] = {{"monomer", System::monomer, 3}, {"cluster", System::cluster, 21}};
 
-TEST(HarmonicAnalysis, ProjectsOutSixExternalModesAndKeepsTheVibrations)
+double largest_atom_norm(std::span<const double> gradient)
 {
-    for (const SystemCase& c : system_cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<double> geometry = sample_geometry(c.system);
-        const HarmonicAnalysis analysis = harmonic_analysis({c.system, angstrom_kcal_debye, {}}, geometry);
-        EXPECT_EQ(analysis.external_modes, 6u);
-        EXPECT_EQ(analysis.vibrations, c.vibrations);
-        EXPECT_EQ(analysis.wavenumbers_cm.size(), c.vibrations);
-        EXPECT_EQ(analysis.intensities_km_mol.size(), c.vibrations);
-        // The external eigenvalues vanish to rounding, the vibrations do not.
-        const double scale = largest_magnitude(analysis.projected_eigenvalues);
-        const auto zero = std::count_if(analysis.projected_eigenvalues.begin(), analysis.projected_eigenvalues.end(),
-                                        [&](double l) { return std::abs(l) < 1e-9 * scale; });
-        EXPECT_EQ(zero, 6);
-        // The vibrations are the nonzero eigenvalues of the projected Hessian.
-        std::vector<double> nonzero;
-        for (const double l : analysis.projected_eigenvalues)
-            if (std::abs(l) >= 1e-9 * scale) nonzero.push_back(l);
-        ASSERT_EQ(nonzero.size(), c.vibrations);
-        for (std::size_t v = 0; v < c.vibrations; ++v)
-            EXPECT_TRUE(near(analysis.eigenvalues[v], nonzero[v], 1e-9, 1e-12 * scale));
-        // The modes are orthonormal and orthogonal to the external space.
-        const std::size_t n = geometry.size();
-        const std::vector<double> external = external_basis(geometry, analysis.masses);
-        for (std::size_t v = 0; v < c.vibrations; ++v) {
-            for (std::size_t w = 0; w <= v; ++w) {
-                double overlap = 0.0;
-                for (std::size_t i = 0; i < n; ++i)
-                    overlap += analysis.normal_modes[v * n + i] * analysis.normal_modes[w * n + i];
-                EXPECT_NEAR(overlap, v == w ? 1.0 : 0.0, 1e-12);
-            }
-            for (std::size_t k = 0; k < 6; ++k) {
-                double overlap = 0.0;
-                for (std::size_t i = 0; i < n; ++i) overlap += analysis.normal_modes[v * n + i] * external[k * n + i];
-                EXPECT_NEAR(overlap, 0.0, 1e-12);
+    double largest = 0.0;
+    for (std::size_t i = 0; i < gradient.size(); i += 3)
+        largest = std::max(largest, std::hypot(gradient[i], gradient[i + 1], gradient[i + 2]));
+    return largest;
+}
+
+TEST(HarmonicAnalysis, ProjectsOutTheExternalModesAndKeepsTheVibrations)
+{
+    // The sample geometries are not stationary (in units of 100 eV the
+    // default threshold is 1e-5 per angstrom): by default only the
+    // translations are projected out; asked, the rotations too; with a
+    // threshold above the largest gradient they count as stationary.
+    const Units units{units::angstrom, 100.0 * units::electronvolt, units::debye};
+    struct ProjectionCase {
+        const char* name;
+        bool anywhere;
+        double threshold_factor;  // of the largest gradient; 0: the default threshold
+        std::size_t external;
+        bool stationary;
+    };
+    const ProjectionCase projection_cases[] = {{"default", false, 0.0, 3, false},
+                                               {"rotations anywhere", true, 0.0, 6, false},
+                                               {"threshold just below", false, 0.999, 3, false},
+                                               {"threshold just above", false, 1.001, 6, true}};
+    for (const SystemCase& c : system_cases)
+        for (const ProjectionCase& p : projection_cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+            const std::vector<double> geometry = sample_geometry(c.system);
+            const VibrationModel model{c.system, units, {}};
+            HarmonicOptions options;
+            options.project_rotations_anywhere = p.anywhere;
+            const double largest = largest_atom_norm(harmonic_analysis(model, geometry).gradient);
+            options.stationary_gradient = p.threshold_factor * largest;
+            const HarmonicAnalysis analysis = harmonic_analysis(model, geometry, options);
+            const std::size_t n = geometry.size();
+            const std::size_t vibrations = n - p.external;
+            EXPECT_TRUE(near(analysis.largest_gradient, largest_atom_norm(analysis.gradient), 1e-14));
+            EXPECT_EQ(analysis.stationary, p.stationary);
+            EXPECT_EQ(analysis.rotations_projected, p.external == 6);
+            EXPECT_FALSE(analysis.linear);
+            EXPECT_EQ(analysis.external_modes, p.external);
+            EXPECT_EQ(analysis.vibrations, vibrations);
+            EXPECT_EQ(analysis.wavenumbers_cm.size(), vibrations);
+            EXPECT_EQ(analysis.intensities_km_mol.size(), vibrations);
+            EXPECT_TRUE(analysis.intensities_omitted.empty());
+            // The external eigenvalues vanish to rounding, the vibrations do not.
+            const double scale = largest_magnitude(analysis.projected_eigenvalues);
+            const auto zero =
+                std::count_if(analysis.projected_eigenvalues.begin(), analysis.projected_eigenvalues.end(),
+                              [&](double l) { return std::abs(l) < 1e-9 * scale; });
+            EXPECT_EQ(static_cast<std::size_t>(zero), p.external);
+            // The vibrations are the nonzero eigenvalues of the projected Hessian.
+            std::vector<double> nonzero;
+            for (const double l : analysis.projected_eigenvalues)
+                if (std::abs(l) >= 1e-9 * scale) nonzero.push_back(l);
+            ASSERT_EQ(nonzero.size(), vibrations);
+            for (std::size_t v = 0; v < vibrations; ++v)
+                EXPECT_TRUE(near(analysis.eigenvalues[v], nonzero[v], 1e-9, 1e-12 * scale));
+            // The modes are orthonormal and orthogonal to the projected space.
+            const std::vector<double> external = external_basis(geometry, analysis.masses, p.external == 6);
+            ASSERT_EQ(external.size(), p.external * n);
+            for (std::size_t v = 0; v < vibrations; ++v) {
+                for (std::size_t w = 0; w <= v; ++w) {
+                    double overlap = 0.0;
+                    for (std::size_t i = 0; i < n; ++i)
+                        overlap += analysis.normal_modes[v * n + i] * analysis.normal_modes[w * n + i];
+                    EXPECT_NEAR(overlap, v == w ? 1.0 : 0.0, 1e-12);
+                }
+                for (std::size_t k = 0; k < p.external; ++k) {
+                    double overlap = 0.0;
+                    for (std::size_t i = 0; i < n; ++i)
+                        overlap += analysis.normal_modes[v * n + i] * external[k * n + i];
+                    EXPECT_NEAR(overlap, 0.0, 1e-12);
+                }
             }
         }
-    }
 }
 
 TEST(HarmonicAnalysis, FindsFiveExternalModesOfALinearGeometry)
@@ -235,6 +275,153 @@ TEST(HarmonicAnalysis, SpringBetweenTwoAtomsHasItsClosedFormFrequencyAndIntensit
     EXPECT_TRUE(near(analysis.energy, 0.0, 0.0, 1e-9));
 }
 
+TEST(HarmonicAnalysis, CountsAsStationaryUpToTheDefaultThresholdInTheCallersUnits)
+{
+    // The spring alone, stretched so that its force on S and O1 is a given
+    // fraction of 1e-3 eV/angstrom.
+    const std::vector<double> geometry = sample_geometry(System::monomer);
+    const double r = std::hypot(geometry[0] - geometry[3], geometry[1] - geometry[4], geometry[2] - geometry[5]);
+    struct UnitsCase {
+        const char* name;
+        Units units;
+    };
+    const UnitsCase units_cases[] = {{"angstrom, kcal/mol", angstrom_kcal_debye},
+                                     {"bohr, hartree", {units::bohr, units::hartree, units::atomic_dipole}}};
+    for (const UnitsCase& u : units_cases)
+        for (const double fraction : {0.9, 1.1}) {
+            SCOPED_TRACE(std::string(u.name) + ", " + std::to_string(fraction));
+            const double threshold = 1e-3 * units::electronvolt / 1e-10 * u.units.length_m / u.units.energy_j;
+            const double k = 1.0;
+            const HarmonicAnalysis analysis = harmonic_analysis(
+                {System::monomer, u.units, spring_without_surface(k, r - fraction * threshold / k, 0.1)}, geometry);
+            EXPECT_TRUE(near(analysis.largest_gradient, fraction * threshold, 1e-6));
+            EXPECT_EQ(analysis.stationary, fraction < 1.0);
+            EXPECT_EQ(analysis.external_modes, fraction < 1.0 ? 6u : 3u);
+        }
+}
+
+// A term with no energy and a dipole of closed-form Jacobian, which it leaves
+// to differences unless `exact`.
+ExtraTerm curved_dipole(bool exact)
+{
+    return [exact](std::span<const double> x, double& energy, std::span<double> gradient, std::span<double, 3> dipole,
+                   std::span<double> jacobian) {
+        energy = 0.0;
+        std::fill(gradient.begin(), gradient.end(), 0.0);
+        for (std::size_t a = 0; a < 3; ++a) dipole[a] = std::sin(x[a]) * x[3 + a] + 0.1 * std::pow(x[6 + a], 3);
+        if (!exact || jacobian.empty()) return false;
+        std::fill(jacobian.begin(), jacobian.end(), 0.0);
+        for (std::size_t a = 0; a < 3; ++a) {
+            jacobian[a + 3 * a] = std::cos(x[a]) * x[3 + a];
+            jacobian[a + 3 * (3 + a)] = std::sin(x[a]);
+            jacobian[a + 3 * (6 + a)] = 0.3 * x[6 + a] * x[6 + a];
+        }
+        return true;
+    };
+}
+
+double largest_difference(std::span<const double> a, std::span<const double> b)
+{
+    double largest = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(a[i] - b[i]));
+    return largest;
+}
+
+TEST(HarmonicAnalysis, FourPointDifferencesConvergeAsTheFourthPowerOfTheStep)
+{
+    // Halving the step divides the error of an order-p difference by 2^p:
+    // the Hessian's by the change between successive steps (no exact one),
+    // the extra term's dipole Jacobian against its closed form.
+    const std::vector<double> geometry = sample_geometry(System::monomer);
+    const VibrationModel model{System::monomer, angstrom_kcal_debye, curved_dipole(false)};
+    std::vector<double> exact(27);
+    model_dipole_jacobian({System::monomer, angstrom_kcal_debye, curved_dipole(true)}, geometry, exact, 1.0);
+    struct StencilCase {
+        const char* name;
+        Stencil stencil;
+        double ratio;
+    };
+    const StencilCase stencil_cases[] = {{"two-point", Stencil::two_point, 4.0},
+                                         {"four-point", Stencil::four_point, 16.0}};
+    for (const StencilCase& c : stencil_cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<double>> hessians;
+        for (const double h : {8e-3, 4e-3, 2e-3}) hessians.push_back(gradient_difference_hessian(model, geometry, h, c.stencil));
+        const double hessian_ratio = largest_difference(hessians[0], hessians[1]) / largest_difference(hessians[1], hessians[2]);
+        std::vector<double> errors;
+        for (const double h : {0.08, 0.04, 0.02}) {
+            std::vector<double> jacobian(27);
+            model_dipole_jacobian(model, geometry, jacobian, h, c.stencil);
+            errors.push_back(largest_difference(jacobian, exact));
+        }
+        EXPECT_TRUE(near(hessian_ratio, c.ratio, 0.05));
+        for (std::size_t k = 0; k + 1 < errors.size(); ++k) EXPECT_TRUE(near(errors[k] / errors[k + 1], c.ratio, 0.05));
+        // The analysis records what it used.
+        HarmonicOptions options;
+        options.stencil = c.stencil;
+        const HarmonicAnalysis analysis = harmonic_analysis(model, geometry, options);
+        EXPECT_EQ(analysis.stencil, c.stencil);
+        EXPECT_EQ(analysis.step, 1e-4);
+    }
+}
+
+TEST(HarmonicAnalysis, LeavesTheIntensitiesOutOfALinearOrNearlyLinearSo2)
+{
+    // Towards linear the dipole surface's Jacobian grows as the inverse of
+    // the deviation; the frequencies and modes are still given.
+    const std::vector<double> sample = sample_geometry(System::cluster);
+    const double r = std::hypot(sample[0] - sample[3], sample[1] - sample[4], sample[2] - sample[5]);
+    struct LinearCase {
+        const char* name;
+        System system;
+        double degrees;         // from 180, in the plane of the x axis
+        double offset_angstrom; // of O2 along x
+        bool omitted;
+        bool linear;            // to the external basis's 1e-5
+        const char* angle_text;
+    };
+    const LinearCase linear_cases[] = {
+        {"monomer, linear", System::monomer, 0.0, 0.0, true, true, "(O-S-O 180.00 degrees)"},
+        {"monomer, 1e-6 angstrom off", System::monomer, 0.0, 1e-6, true, true, "(O-S-O 179.99996"},
+        {"monomer, 0.05 degrees off", System::monomer, 0.05, 0.0, true, false, "(O-S-O 179.950 degrees)"},
+        {"monomer, 1 degree off", System::monomer, 1.0, 0.0, false, false, ""},
+        {"cluster, linear SO2", System::cluster, 0.0, 0.0, true, false, "(O-S-O 180.00 degrees)"},
+        {"cluster, SO2 1 degree off", System::cluster, 1.0, 0.0, false, false, ""},
+    };
+    for (const LinearCase& c : linear_cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> geometry = sample;
+        geometry.resize(3 * atom_count(c.system));
+        const double delta = c.degrees * std::numbers::pi / 180.0;
+        for (int a = 0; a < 3; ++a) geometry[3 + a] = geometry[a] + (a == 2 ? r : 0.0);
+        geometry[6] = geometry[0] + r * std::sin(delta) + c.offset_angstrom;
+        geometry[7] = geometry[1];
+        geometry[8] = geometry[2] - r * std::cos(delta);
+        const HarmonicAnalysis analysis = harmonic_analysis({c.system, angstrom_kcal_debye, {}}, geometry);
+        EXPECT_EQ(analysis.linear, c.linear);
+        EXPECT_EQ(analysis.wavenumbers_cm.size(), analysis.vibrations);
+        EXPECT_EQ(analysis.normal_modes.size(), analysis.vibrations * geometry.size());
+        for (const double w : analysis.wavenumbers_cm) EXPECT_TRUE(std::isfinite(w));
+        if (c.omitted) {
+            EXPECT_TRUE(analysis.intensities_km_mol.empty());
+            EXPECT_TRUE(analysis.dipole_derivatives.empty());
+            EXPECT_NE(analysis.intensities_omitted.find("the SO2 is linear to within 0.1 degrees"), std::string::npos)
+                << analysis.intensities_omitted;
+            EXPECT_NE(analysis.intensities_omitted.find(c.angle_text), std::string::npos) << analysis.intensities_omitted;
+            EXPECT_EQ(analysis.intensities_omitted.find('\n'), std::string::npos);
+        } else {
+            EXPECT_EQ(analysis.intensities_omitted, "");
+            ASSERT_EQ(analysis.intensities_km_mol.size(), analysis.vibrations);
+            for (const double i : analysis.intensities_km_mol) EXPECT_TRUE(std::isfinite(i));
+        }
+    }
+    // An O on the S: no angle, no intensities.
+    std::vector<double> coincident = sample_geometry(System::monomer);
+    std::copy(coincident.begin(), coincident.begin() + 3, coincident.begin() + 3);
+    EXPECT_TRUE(std::isnan(so2_angle_degrees(coincident)));
+    EXPECT_NE(intensities_omitted_reason(coincident).find("undefined"), std::string::npos);
+}
+
 TEST(HarmonicAnalysis, RejectsWrongInputs)
 {
     const std::vector<double> geometry = sample_geometry(System::monomer);
@@ -244,6 +431,15 @@ TEST(HarmonicAnalysis, RejectsWrongInputs)
     two_masses.masses = {1.0, 2.0};
     EXPECT_THROW(harmonic_analysis(model, geometry, two_masses), Error);
     EXPECT_THROW(harmonic_analysis({System::monomer, Units{}, {}}, geometry), Error);
+    HarmonicOptions bad;
+    bad.step = -1e-4;
+    EXPECT_THROW(harmonic_analysis(model, geometry, bad), Error);
+    bad = {};
+    bad.stationary_gradient = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(harmonic_analysis(model, geometry, bad), Error);
+    bad = {};
+    bad.stencil = static_cast<Stencil>(3);
+    EXPECT_THROW(harmonic_analysis(model, geometry, bad), Error);
 }
 
 // The monomer surface held together by springs on its three pairs (the

@@ -22,7 +22,9 @@ taken.
 """
 
 import math
+import warnings
 from dataclasses import dataclass
+from typing import Optional
 
 import numpy as np
 
@@ -35,6 +37,13 @@ MONOMER_SYMBOLS = ("S", "O", "O")
 _ANGSTROM_M = 1e-10
 _ELECTRONVOLT_J = 1.602176634e-19
 _ELECTRON_ANGSTROM_CM = 1.602176634e-19 * 1e-10
+# The library's step of the Hessian's differences when none is given.
+_DEFAULT_STEP_ANGSTROM = 1e-4
+
+
+class NonStationaryWarning(UserWarning):
+    """harmonic() at a geometry whose largest force exceeds the threshold:
+    the rotations were not projected out, so 3 atoms - 3 modes are reported."""
 
 
 @dataclass(frozen=True)
@@ -42,22 +51,45 @@ class Harmonic:
     """A harmonic analysis; per-atom arrays are in the order given.
 
     wavenumbers: (V,) cm^-1 in ascending order, negative for an imaginary frequency
-    intensities: (V,) km/mol
+    intensities: (V,) km/mol, or None when left out (intensities_omitted says why)
     reduced_masses: (V,) u
     modes: (V, atoms, 3) the orthonormal mass-weighted normal modes
     displacements: (V, atoms, 3) the Cartesian displacements of the modes, each of length 1
     projected_eigenvalues: (3 atoms,) the mass-weighted Hessian's eigenvalues with
-        translations and rotations projected out, energy / (length^2 u) in the networks' units
+        the external modes projected out, energy / (length^2 u) in the networks' units
     masses: (atoms,) u, the masses used
+    energy: the model's energy at the geometry, in the networks' unit
+    gradient: (atoms, 3) the model's gradient, networks' energy / length
+    largest_force: eV/Å, the largest atom force norm
+    stationary: whether largest_force is at most stationary_force
+    stationary_force: eV/Å, the threshold used
+    rotations_projected: False where the geometry is not stationary: the
+        rotations are not zero modes there, so only translations are
+        projected out and V is 3 atoms - 3
+    linear: the geometry is linear (5 external modes with the rotations)
+    step: the displacement of the differences used, networks' length unit
+    stencil: 2 or 4 points per coordinate
+    intensities_omitted: None, or the one-line reason the intensities are
+        left out (the SO2 within 0.1 degrees of linear)
     """
 
     wavenumbers: np.ndarray
-    intensities: np.ndarray
+    intensities: Optional[np.ndarray]
     reduced_masses: np.ndarray
     modes: np.ndarray
     displacements: np.ndarray
     projected_eigenvalues: np.ndarray
     masses: np.ndarray
+    energy: float
+    gradient: np.ndarray
+    largest_force: float
+    stationary: bool
+    stationary_force: float
+    rotations_projected: bool
+    linear: bool
+    step: float
+    stencil: int
+    intensities_omitted: Optional[str]
 
 
 @dataclass(frozen=True)
@@ -167,23 +199,44 @@ def _units(length_unit, energy_unit, dipole_unit):
 
 
 def harmonic(atoms_or_positions, *, length_unit, energy_unit, dipole_unit, masses=None, symbols=None, extra=None,
-             step=0.0):
+             step=0.0, stencil=2, stationary_force=1e-3):
     """The harmonic analysis at one geometry (an ASE Atoms object, or
     positions (3, 3) or (9, 3) in the networks' length unit with `symbols`
     giving their order when they are not S O O or the cluster order).
     `step` is the displacement of the central differences of the gradient
-    in the networks' length unit (0: 1e-3 Å). Returns a Harmonic."""
+    in the networks' length unit (0: 1e-4 Å), `stencil` their points per
+    coordinate (2: error O(step^2), 4: O(step^4)). The geometry is
+    stationary when no atom's force exceeds `stationary_force` (eV/Å);
+    elsewhere only translations are projected out and a
+    NonStationaryWarning is issued. Returns a Harmonic."""
     units = _units(length_unit, energy_unit, dipole_unit)
+    if stencil not in (2, 4):
+        raise ValueError(f"stencil must be 2 or 4, not {stencil!r}")
+    stationary_force = float(stationary_force)
+    if not (math.isfinite(stationary_force) and stationary_force > 0.0):
+        raise ValueError(f"stationary_force must be a positive finite number, not {stationary_force!r}")
+    # eV/Å per unit of the networks' energy / length.
+    force_unit = (units[1] / _ELECTRONVOLT_J) / (units[0] / _ANGSTROM_M)
     structure = _Structure(atoms_or_positions, symbols, masses, units, extra)
-    wavenumbers, intensities, reduced_masses, modes, eigenvalues = _so2w.harmonic(
-        structure.positions, units, structure.masses, step, structure.extra)
+    result = _so2w.harmonic(structure.positions, units, structure.masses, float(step), int(stencil),
+                            stationary_force / force_unit, structure.extra)
     used_masses = structure.masses if structure.masses is not None else _default_masses(structure)
-    displacements = modes / np.sqrt(used_masses)[None, :, None]
-    displacements /= np.linalg.norm(displacements.reshape(len(modes), -1), axis=1)[:, None, None]
-    return Harmonic(wavenumbers=wavenumbers, intensities=intensities, reduced_masses=reduced_masses,
-                    modes=structure.given_order(modes), displacements=structure.given_order(displacements),
-                    projected_eigenvalues=eigenvalues,
-                    masses=to_structure_order(structure.order, used_masses))
+    largest_force = result["largest_gradient"] * force_unit
+    if not result["stationary"]:
+        warnings.warn(NonStationaryWarning(
+            f"the largest force, {largest_force:.3g} eV/Å, exceeds the stationary threshold of "
+            f"{stationary_force:.3g} eV/Å: the rotations were not projected out (only the translations)"),
+            stacklevel=2)
+    return Harmonic(wavenumbers=result["wavenumbers"], intensities=result["intensities"],
+                    reduced_masses=result["reduced_masses"], modes=structure.given_order(result["modes"]),
+                    displacements=structure.given_order(result["displacements"]),
+                    projected_eigenvalues=result["projected_eigenvalues"],
+                    masses=to_structure_order(structure.order, used_masses), energy=float(result["energy"]),
+                    gradient=to_structure_order(structure.order, result["gradient"]), largest_force=largest_force,
+                    stationary=bool(result["stationary"]), stationary_force=stationary_force,
+                    rotations_projected=bool(result["rotations_projected"]), linear=bool(result["linear"]),
+                    step=float(step) if step > 0.0 else _DEFAULT_STEP_ANGSTROM * (_ANGSTROM_M / units[0]),
+                    stencil=int(stencil), intensities_omitted=result["intensities_omitted"])
 
 
 def _default_masses(structure):

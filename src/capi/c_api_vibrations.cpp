@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -68,11 +70,13 @@ std::size_t checked_product(std::size_t n, std::size_t m, const char* what)
 
 extern "C" {
 
-int so2w_harmonic(size_t atoms, const double* geometry, const double units[3], const double* masses, double step,
-                  so2w_extra_term extra, void* user, size_t* vibrations, double* wavenumbers, double* intensities,
-                  double* reduced_masses, double* modes, double* projected_eigenvalues)
+int so2w_harmonic_analysis(size_t atoms, const double* geometry, const double units[3], const double* masses,
+                           double step, int stencil, double stationary_gradient, so2w_extra_term extra, void* user,
+                           size_t* vibrations, double* wavenumbers, double* intensities, double* reduced_masses,
+                           double* modes, double* projected_eigenvalues, double* displacements, double* energy,
+                           double* gradient, double* largest_gradient, int* flags)
 {
-    return guarded("so2w_harmonic", [&] {
+    return guarded("so2w_harmonic_analysis", [&] {
         const so2w::VibrationModel model = vibration_model(atoms, units, extra, user);
         require(geometry, "geometry");
         for (const auto& [pointer, name] : {std::pair<const void*, const char*>{vibrations, "vibrations"},
@@ -80,17 +84,61 @@ int so2w_harmonic(size_t atoms, const double* geometry, const double units[3], c
                                             {reduced_masses, "reduced_masses"}, {modes, "modes"},
                                             {projected_eigenvalues, "projected_eigenvalues"}})
             require(pointer, name);
+        if (stencil != 0 && stencil != 2 && stencil != 4)
+            throw ArgumentError("stencil is " + std::to_string(stencil) + ", not 2 or 4 (0: 2)");
+        if (!(std::isfinite(step) && step >= 0.0))
+            throw ArgumentError("step is " + std::to_string(step) + ", not 0 or positive");
+        if (!(std::isfinite(stationary_gradient) && stationary_gradient >= 0.0))
+            throw ArgumentError("stationary_gradient is " + std::to_string(stationary_gradient) +
+                                ", not 0 or positive");
         so2w::HarmonicOptions options;
         options.masses = masses_argument(masses, atoms);
         options.step = step;
+        options.stencil = stencil == 4 ? so2w::Stencil::four_point : so2w::Stencil::two_point;
+        options.stationary_gradient = stationary_gradient;
         const so2w::HarmonicAnalysis analysis =
             so2w::harmonic_analysis(model, std::span<const double>(geometry, 3 * atoms), options);
         *vibrations = analysis.vibrations;
         std::ranges::copy(analysis.wavenumbers_cm, wavenumbers);
-        std::ranges::copy(analysis.intensities_km_mol, intensities);
+        if (analysis.intensities_omitted.empty())
+            std::ranges::copy(analysis.intensities_km_mol, intensities);
+        else
+            std::fill_n(intensities, analysis.vibrations, std::numeric_limits<double>::quiet_NaN());
         std::ranges::copy(analysis.reduced_masses_u, reduced_masses);
         std::ranges::copy(analysis.normal_modes, modes);
         std::ranges::copy(analysis.projected_eigenvalues, projected_eigenvalues);
+        if (displacements != nullptr) std::ranges::copy(analysis.displacements, displacements);
+        if (energy != nullptr) *energy = analysis.energy;
+        if (gradient != nullptr) std::ranges::copy(analysis.gradient, gradient);
+        if (largest_gradient != nullptr) *largest_gradient = analysis.largest_gradient;
+        if (flags != nullptr)
+            *flags = (analysis.stationary ? 0 : SO2W_HARMONIC_NOT_STATIONARY) |
+                     (analysis.rotations_projected ? 0 : SO2W_HARMONIC_ROTATIONS_KEPT) |
+                     (analysis.linear ? SO2W_HARMONIC_LINEAR : 0) |
+                     (analysis.intensities_omitted.empty() ? 0 : SO2W_HARMONIC_NO_INTENSITIES);
+    });
+}
+
+int so2w_harmonic(size_t atoms, const double* geometry, const double units[3], const double* masses, double step,
+                  so2w_extra_term extra, void* user, size_t* vibrations, double* wavenumbers, double* intensities,
+                  double* reduced_masses, double* modes, double* projected_eigenvalues)
+{
+    return so2w_harmonic_analysis(atoms, geometry, units, masses, step, 0, 0.0, extra, user, vibrations, wavenumbers,
+                                  intensities, reduced_masses, modes, projected_eigenvalues, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr);
+}
+
+int so2w_intensities_omitted(size_t atoms, const double* geometry, char* reason, size_t capacity)
+{
+    return guarded("so2w_intensities_omitted", [&] {
+        system_of(atoms);
+        require(geometry, "geometry");
+        require(reason, "reason");
+        if (capacity == 0) throw ArgumentError("capacity is 0");
+        const std::string text = so2w::intensities_omitted_reason(std::span<const double>(geometry, 3 * atoms));
+        const std::size_t length = std::min(text.size(), capacity - 1);
+        std::copy_n(text.data(), length, reason);
+        reason[length] = '\0';
     });
 }
 

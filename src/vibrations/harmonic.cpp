@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <numbers>
 
+#include "error.hpp"
 #include "symmetric_eigen.hpp"
 
 namespace so2w {
 
 namespace {
 
-constexpr double default_step_m = 1e-13;  // 1e-3 angstrom
+constexpr double default_step_angstrom = 1e-4;
+constexpr double default_stationary_gradient_si = 1e-3 * 1.602176634e-19 / 1e-10;  // 1e-3 eV/angstrom in J/m
+// How close to 180 degrees the O-S-O angle may come before the intensities
+// are left out: the dipole's Jacobian grows as the inverse of the deviation.
+constexpr double linear_so2_degrees = 0.1;
 
 double dot(std::span<const double> a, std::span<const double> b)
 {
@@ -33,25 +40,36 @@ void orthogonalise(std::span<double> v, const std::vector<double>& basis, std::s
 }  // namespace
 
 std::vector<double> gradient_difference_hessian(const VibrationModel& model, std::span<const double> geometry,
-                                                double step)
+                                                double step, Stencil stencil)
 {
+    // The displacements of each coordinate: +h, -h and, four-point, +2h, -2h.
+    const bool four = stencil == Stencil::four_point;
+    const std::size_t sides = four ? 4 : 2;
+    const double offsets[4] = {step, -step, 2.0 * step, -2.0 * step};
     const std::size_t n = geometry.size();
-    std::vector<double> displaced(2 * n * n);
+    std::vector<double> displaced(sides * n * n);
     for (std::size_t j = 0; j < n; ++j)
-        for (int side = 0; side < 2; ++side) {
-            double* point = displaced.data() + (2 * j + side) * n;
+        for (std::size_t side = 0; side < sides; ++side) {
+            double* point = displaced.data() + (sides * j + side) * n;
             std::copy(geometry.begin(), geometry.end(), point);
-            point[j] += side == 0 ? step : -step;
+            point[j] += offsets[side];
         }
-    std::vector<double> energies(2 * n);
-    std::vector<double> gradients(2 * n * n);
+    std::vector<double> energies(sides * n);
+    std::vector<double> gradients(sides * n * n);
     model_energies_gradients(model, displaced, energies, gradients);
 
     std::vector<double> hessian(n * n);
     for (std::size_t j = 0; j < n; ++j) {
-        const double* plus = gradients.data() + 2 * j * n;
+        const double* plus = gradients.data() + sides * j * n;
         const double* minus = plus + n;
-        for (std::size_t i = 0; i < n; ++i) hessian[i + n * j] = (plus[i] - minus[i]) / (2.0 * step);
+        if (four) {
+            const double* plus2 = minus + n;
+            const double* minus2 = plus2 + n;
+            for (std::size_t i = 0; i < n; ++i)
+                hessian[i + n * j] = (8.0 * (plus[i] - minus[i]) - (plus2[i] - minus2[i])) / (12.0 * step);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) hessian[i + n * j] = (plus[i] - minus[i]) / (2.0 * step);
+        }
     }
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t i = j + 1; i < n; ++i) {
@@ -62,7 +80,8 @@ std::vector<double> gradient_difference_hessian(const VibrationModel& model, std
     return hessian;
 }
 
-std::vector<double> external_basis(std::span<const double> geometry, std::span<const double> masses)
+std::vector<double> external_basis(std::span<const double> geometry, std::span<const double> masses,
+                                   bool rotations)
 {
     const std::size_t atoms = masses.size();
     const std::size_t n = 3 * atoms;
@@ -95,7 +114,7 @@ std::vector<double> external_basis(std::span<const double> geometry, std::span<c
     std::vector<double> basis;
     basis.reserve(6 * n);
     std::size_t count = 0;
-    for (std::size_t k = 0; k < 6; ++k) {
+    for (std::size_t k = 0; k < (rotations ? 6u : 3u); ++k) {
         std::vector<double> v(candidates.begin() + k * n, candidates.begin() + (k + 1) * n);
         // Twice, for vectors orthogonal to rounding.
         orthogonalise(v, basis, count);
@@ -128,21 +147,86 @@ double intensity_km_mol(double squared_dipole_derivative, const Units& units)
     return metres_per_mole / 1000.0;
 }
 
+double so2_angle_degrees(std::span<const double> geometry)
+{
+    std::array<double, 3> a{};
+    std::array<double, 3> b{};
+    for (int k = 0; k < 3; ++k) {
+        a[k] = geometry[3 + k] - geometry[k];
+        b[k] = geometry[6 + k] - geometry[k];
+    }
+    const std::array<double, 3> cross = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                                         a[0] * b[1] - a[1] * b[0]};
+    const double sine = std::sqrt(dot(cross, cross));
+    const double cosine = dot(a, b);
+    if (!(dot(a, a) > 0.0 && dot(b, b) > 0.0) || !std::isfinite(sine) || !std::isfinite(cosine))
+        return std::numeric_limits<double>::quiet_NaN();
+    // atan2 rather than acos: near 180 degrees acos loses the deviation.
+    return std::atan2(sine, cosine) * 180.0 / std::numbers::pi;
+}
+
+std::string intensities_omitted_reason(std::span<const double> geometry)
+{
+    const double angle = so2_angle_degrees(geometry);
+    const char* const consequence =
+        "the dipole surface's molecule frame is undefined there and its dipole has no derivative, so the "
+        "intensities are left out";
+    if (std::isnan(angle)) return std::string("the SO2's O-S-O angle is undefined (an O on the S): ") + consequence;
+    const double deviation = 180.0 - angle;
+    if (deviation > linear_so2_degrees) return {};
+    // Enough decimals for the deviation to show.
+    const int decimals =
+        deviation > 0.0 ? std::clamp(static_cast<int>(std::ceil(-std::log10(deviation))) + 1, 2, 12) : 2;
+    char text[96];
+    std::snprintf(text, sizeof text, "the SO2 is linear to within %g degrees (O-S-O %.*f degrees): ",
+                  linear_so2_degrees, decimals, angle);
+    return text + std::string(consequence);
+}
+
 HarmonicAnalysis harmonic_analysis(const VibrationModel& model, std::span<const double> geometry,
                                    const HarmonicOptions& options)
 {
     check_model_inputs("harmonic_analysis", model, geometry, options.masses);
+    if (!(std::isfinite(options.step) && options.step >= 0.0))
+        throw Error("harmonic_analysis: the step is " + std::to_string(options.step) + ", not 0 or positive");
+    if (!(std::isfinite(options.stationary_gradient) && options.stationary_gradient >= 0.0))
+        throw Error("harmonic_analysis: the stationary gradient is " + std::to_string(options.stationary_gradient) +
+                    ", not 0 or positive");
+    if (options.stencil != Stencil::two_point && options.stencil != Stencil::four_point)
+        throw Error("harmonic_analysis: the stencil is " + std::to_string(static_cast<int>(options.stencil)) +
+                    ", not 2 or 4 points");
     HarmonicAnalysis result;
     result.atoms = atom_count(model.system);
     result.masses = options.masses.empty() ? default_masses(model.system) : options.masses;
     const std::size_t n = 3 * result.atoms;
-    const double step = options.step > 0.0 ? options.step : default_step_m / model.units.length_m;
+    result.step = options.step > 0.0 ? options.step : default_step_angstrom * (units::angstrom / model.units.length_m);
+    result.stencil = options.stencil;
 
     result.gradient.assign(n, 0.0);
     result.energy = model_energy_gradient(model, geometry, result.gradient);
-    result.hessian = gradient_difference_hessian(model, geometry, step);
+    for (std::size_t i = 0; i < result.atoms; ++i) {
+        const std::span<const double> g(result.gradient.data() + 3 * i, 3);
+        const double norm = std::sqrt(dot(g, g));
+        // A NaN gradient is not stationary.
+        if (!(norm <= result.largest_gradient)) result.largest_gradient = norm;
+    }
+    const double threshold =
+        options.stationary_gradient > 0.0
+            ? options.stationary_gradient
+            : default_stationary_gradient_si * model.units.length_m / model.units.energy_j;
+    result.stationary = result.largest_gradient <= threshold;
+    // At a point that is not stationary the rotations are not zero modes of
+    // the Hessian: projecting them out would mix them into the vibrations.
+    result.rotations_projected = result.stationary || options.project_rotations_anywhere;
+
+    result.hessian = gradient_difference_hessian(model, geometry, result.step, result.stencil);
+    result.intensities_omitted = intensities_omitted_reason(geometry);
+    const bool intensities = result.intensities_omitted.empty();
     std::vector<double> jacobian(3 * n, 0.0);
-    result.dipole = model_dipole_jacobian(model, geometry, jacobian, step);
+    if (intensities)
+        result.dipole = model_dipole_jacobian(model, geometry, jacobian, result.step, result.stencil);
+    else
+        result.dipole = model_dipole(model, geometry);
 
     std::vector<double> inverse_root_mass(n);
     for (std::size_t j = 0; j < n; ++j) inverse_root_mass[j] = 1.0 / std::sqrt(result.masses[j / 3]);
@@ -151,7 +235,8 @@ HarmonicAnalysis harmonic_analysis(const VibrationModel& model, std::span<const 
         for (std::size_t i = 0; i < n; ++i)
             weighted[i + n * j] = result.hessian[i + n * j] * inverse_root_mass[i] * inverse_root_mass[j];
 
-    const std::vector<double> external = external_basis(geometry, result.masses);
+    result.linear = external_basis(geometry, result.masses).size() / n == 5;
+    const std::vector<double> external = external_basis(geometry, result.masses, result.rotations_projected);
     result.external_modes = external.size() / n;
     result.vibrations = n - result.external_modes;
 
@@ -192,7 +277,7 @@ HarmonicAnalysis harmonic_analysis(const VibrationModel& model, std::span<const 
 
     result.normal_modes.assign(m * n, 0.0);
     result.displacements.assign(m * n, 0.0);
-    result.dipole_derivatives.assign(3 * m, 0.0);
+    if (intensities) result.dipole_derivatives.assign(3 * m, 0.0);
     for (std::size_t v = 0; v < m; ++v) {
         double* mode = result.normal_modes.data() + v * n;
         for (std::size_t k = 0; k < m; ++k)
@@ -206,12 +291,13 @@ HarmonicAnalysis harmonic_analysis(const VibrationModel& model, std::span<const 
         for (std::size_t i = 0; i < n; ++i) displacement[i] /= std::sqrt(squared_length);
         result.reduced_masses_u.push_back(1.0 / squared_length);
 
+        result.wavenumbers_cm.push_back(wavenumber_cm(result.eigenvalues[v], model.units));
+        if (!intensities) continue;
         double* derivative = result.dipole_derivatives.data() + 3 * v;
         for (std::size_t j = 0; j < n; ++j)
             for (std::size_t a = 0; a < 3; ++a) derivative[a] += jacobian[a + 3 * j] * mode[j] * inverse_root_mass[j];
         const double squared_derivative =
             derivative[0] * derivative[0] + derivative[1] * derivative[1] + derivative[2] * derivative[2];
-        result.wavenumbers_cm.push_back(wavenumber_cm(result.eigenvalues[v], model.units));
         result.intensities_km_mol.push_back(intensity_km_mol(squared_derivative, model.units));
     }
     return result;

@@ -19,10 +19,6 @@
 
 namespace so2w {
 
-// The central differences of the Hessian and of an extra term's dipole
-// Jacobian: f(x +- h), error O(h^2); or f(x +- h) and f(x +- 2 h), error O(h^4).
-enum class Stencil { two_point = 2, four_point = 4 };
-
 struct HarmonicOptions {
     // Masses in u, one per atom; empty: the most-abundant isotopes
     // (default_masses). Any masses may be given (deuterium, say).
@@ -81,20 +77,32 @@ struct HarmonicAnalysis {
 };
 
 // The full analysis. Throws so2w::Error when the geometry does not have the
-// system's 3 N coordinates, a mass is not positive or a unit is not stated.
+// system's 3 N coordinates, a mass is not positive, a unit is not stated, the
+// step or the threshold is negative or not finite, or the stencil is unknown.
 HarmonicAnalysis harmonic_analysis(const VibrationModel& model, std::span<const double> geometry,
                                    const HarmonicOptions& options = {});
 
 // The Hessian (3 N x 3 N, symmetrised) by central differences of the
-// model's gradient with displacement `step`, all 6 N displaced geometries
-// evaluated as one batch.
+// model's gradient with displacement `step`, all 6 N (two-point) or 12 N
+// (four-point) displaced geometries evaluated as one batch.
 std::vector<double> gradient_difference_hessian(const VibrationModel& model, std::span<const double> geometry,
-                                                double step);
+                                                double step, Stencil stencil = Stencil::two_point);
 
 // An orthonormal basis (3 N per vector) of the mass-weighted translations
-// and rigid rotations about the centre of mass: 6 vectors, 5 for a linear
-// geometry (a rotation whose vector vanishes to 1e-5 of the largest).
-std::vector<double> external_basis(std::span<const double> geometry, std::span<const double> masses);
+// and, when `rotations`, the rigid rotations about the centre of mass: 6
+// vectors, 5 for a linear geometry (a rotation whose vector vanishes to 1e-5
+// of the largest), 3 without rotations.
+std::vector<double> external_basis(std::span<const double> geometry, std::span<const double> masses,
+                                   bool rotations = true);
+
+// The O-S-O angle of the SO2 (atoms 0, 1, 2 of either system) in degrees;
+// NaN where it is undefined (an O on the S, or coordinates not finite).
+double so2_angle_degrees(std::span<const double> geometry);
+
+// Why harmonic_analysis leaves the intensities out at this geometry, one
+// line: the SO2 within 0.1 degrees of linear (or its angle undefined).
+// Empty where the intensities are given.
+std::string intensities_omitted_reason(std::span<const double> geometry);
 
 // The wavenumber in cm^-1 of a mass-weighted Hessian eigenvalue in
 // energy / (length^2 u), negative for a negative eigenvalue.

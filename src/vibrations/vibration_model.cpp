@@ -148,7 +148,8 @@ std::array<double, 3> model_dipole(const VibrationModel& model, std::span<const 
 }
 
 std::array<double, 3> model_dipole_jacobian(const VibrationModel& model, std::span<const double> geometry,
-                                            std::span<double> jacobian, double step)
+                                            std::span<double> jacobian, double step,
+                                            Stencil stencil)
 {
     std::array<double, 3> dipole{};
     if (model.system == System::monomer) {
@@ -171,13 +172,24 @@ std::array<double, 3> model_dipole_jacobian(const VibrationModel& model, std::sp
     const bool given = model.extra(point, energy, gradient, extra, extra_jacobian);
     if (!given) {
         std::vector<double> displaced = point;
-        for (std::size_t j = 0; j < point.size(); ++j) {
-            displaced[j] = point[j] + step;
-            const std::array<double, 3> plus = extra_dipole(model, displaced, {});
-            displaced[j] = point[j] - step;
-            const std::array<double, 3> minus = extra_dipole(model, displaced, {});
+        const auto dipole_at = [&](std::size_t j, double offset) {
+            displaced[j] = point[j] + offset;
+            const std::array<double, 3> value = extra_dipole(model, displaced, {});
             displaced[j] = point[j];
-            for (std::size_t a = 0; a < 3; ++a) extra_jacobian[a + 3 * j] = (plus[a] - minus[a]) / (2.0 * step);
+            return value;
+        };
+        for (std::size_t j = 0; j < point.size(); ++j) {
+            const std::array<double, 3> plus = dipole_at(j, step);
+            const std::array<double, 3> minus = dipole_at(j, -step);
+            if (stencil == Stencil::four_point) {
+                const std::array<double, 3> plus2 = dipole_at(j, 2.0 * step);
+                const std::array<double, 3> minus2 = dipole_at(j, -2.0 * step);
+                for (std::size_t a = 0; a < 3; ++a)
+                    extra_jacobian[a + 3 * j] =
+                        (8.0 * (plus[a] - minus[a]) - (plus2[a] - minus2[a])) / (12.0 * step);
+            } else {
+                for (std::size_t a = 0; a < 3; ++a) extra_jacobian[a + 3 * j] = (plus[a] - minus[a]) / (2.0 * step);
+            }
         }
     }
     for (int a = 0; a < 3; ++a) dipole[a] += extra[a];

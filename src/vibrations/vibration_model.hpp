@@ -73,6 +73,10 @@ using ExtraTerm = std::function<bool(std::span<const double> geometry, double& e
                                      std::span<double> gradient, std::span<double, 3> dipole,
                                      std::span<double> dipole_jacobian)>;
 
+// The central differences of the Hessian and of an extra term's dipole
+// Jacobian: f(x +- h), error O(h^2); or f(x +- h) and f(x +- 2 h), error O(h^4).
+enum class Stencil { two_point = 2, four_point = 4 };
+
 // The caller's full model: a surface, an optional extra term, the units.
 struct VibrationModel {
     System system = System::monomer;
@@ -94,9 +98,10 @@ std::array<double, 3> model_dipole(const VibrationModel& model, std::span<const 
 
 // The total dipole and its 3 x 3 N Jacobian (d dipole[a] / d x[j] at a + 3 j);
 // the extra term's Jacobian by central differences of step `step` (length
-// units) when the term gives none.
+// units) with `stencil` when the term gives none.
 std::array<double, 3> model_dipole_jacobian(const VibrationModel& model, std::span<const double> geometry,
-                                            std::span<double> jacobian, double step);
+                                            std::span<double> jacobian, double step,
+                                            Stencil stencil = Stencil::two_point);
 
 // Throws so2w::Error naming `caller` unless the geometry has the system's
 // 3 N coordinates and the masses (when given) one positive value per atom.
