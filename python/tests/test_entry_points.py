@@ -10,8 +10,11 @@ import so2w
 SOURCES = pathlib.Path(__file__).resolve().parents[2]
 
 # Python names that differ from the C name without its prefix; the thread
-# count of a batch call is the keyword threads= there.
+# count of a batch call is the keyword threads= there, and harmonic() gives
+# the full analysis and the reason its intensities are left out.
 PYTHON_NAME = {
+    "so2w_harmonic_analysis": "harmonic",
+    "so2w_intensities_omitted": "harmonic",
     "so2w_evaluate_batch": "evaluate",
     "so2w_evaluate_batch_threads": "evaluate",
     "so2w_cluster_energy_forces_batch_threads": "cluster_energy_forces_batch",
