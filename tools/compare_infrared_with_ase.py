@@ -22,7 +22,6 @@ tree.
 """
 
 import argparse
-import importlib.util
 import sys
 import tempfile
 from pathlib import Path
@@ -46,9 +45,8 @@ MASSES = {"S": 31.97207, "O": 15.99491, "H": 1.00783}
 
 
 def flexible_water():
-    spec = importlib.util.spec_from_file_location("flexible_water", ROOT / "examples" / "flexible_water.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    sys.path.insert(0, str(ROOT / "examples"))
+    import flexible_water as module
     return module.FlexibleWater
 
 

@@ -20,7 +20,6 @@ tree.
 """
 
 import argparse
-import importlib.util
 import math
 import sys
 from pathlib import Path
@@ -45,9 +44,8 @@ MONOMER_START = np.array([[0.0, 0.0, 0.0], [1.43, 0.0, 0.0],
 
 
 def flexible_water():
-    spec = importlib.util.spec_from_file_location("flexible_water", ROOT / "examples" / "flexible_water.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    sys.path.insert(0, str(ROOT / "examples"))
+    import flexible_water as module
     return module
 
 

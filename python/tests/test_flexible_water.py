@@ -4,7 +4,6 @@ model's formulas written out here, its frequencies for one water, and the
 demo's cluster minimum with it, compared with ASE by
 tools/compare_infrared_with_ase.py."""
 
-import importlib.util
 import math
 import re
 import subprocess
@@ -22,9 +21,8 @@ import so2w
 from conftest import SMALL_NETWORKS, make_networks, tool
 
 _ROOT = Path(__file__).resolve().parents[2]
-_SPEC = importlib.util.spec_from_file_location("flexible_water", _ROOT / "examples" / "flexible_water.py")
-flexible_water = importlib.util.module_from_spec(_SPEC)
-_SPEC.loader.exec_module(flexible_water)
+sys.path.insert(0, str(_ROOT / "examples"))
+import flexible_water  # noqa: E402
 
 # The published constants, converted here from CODATA 2018 values rather
 # than taken from the module; the module takes ASE's (CODATA 2014), 1e-8
