@@ -523,8 +523,9 @@ TEST(Dynamics, InitialPointsHaveNoMomentumAndNoAngularMomentum)
             const std::vector<double> geometry = sample_geometry(c.system);
             const HarmonicAnalysis modes = modes_everywhere({c.system, angstrom_kcal_debye, {}}, geometry);
             const PhasePoint point = sample_initial_point(modes, geometry, 250.0, sampling, 42, angstrom_kcal_debye);
-            ASSERT_NE(point.positions, geometry);
-            // About the centre of mass of the displaced geometry.
+            // Every mode starts at its minimum crossing: the geometry itself.
+            EXPECT_EQ(point.positions, geometry);
+            ASSERT_GT(largest_magnitude(point.velocities), 0.0);
             const std::vector<double>& masses = modes.masses;
             std::array<double, 3> centre{};
             double total_mass = 0.0;
@@ -611,12 +612,14 @@ std::pair<double, double> mean_and_error(const std::vector<double>& sample)
 
 TEST(Dynamics, SamplingGivesTheCanonicalAndTheWignerKineticEnergyOfHarmonicModes)
 {
-    // On a harmonic model the sampled distributions are stationary, so the
-    // kinetic energy averaged over the records and the trajectories is the
-    // distribution's at any run length: per mode, k T / 2 classically and
+    // On a harmonic model each mode keeps the energy it was given, half of it
+    // kinetic on average over a run, so the kinetic energy averaged over the
+    // records and the trajectories is, per mode, k T / 2 classically and
     // (hbar omega / 4) coth(hbar omega / 2 k T) from the Wigner distribution.
-    // The bounds are 4 standard errors of the trajectories' sample; velocity
-    // Verlet's own bias, of order (omega dt)^2 / 8 < 0.1%, is far smaller.
+    // The bounds are 4 standard errors of the trajectories' sample; the run's
+    // finite length (about 1 / (4 omega L) < 0.2% of the energy over 500 fs)
+    // and velocity Verlet's own bias, of order (omega dt)^2 / 8 < 0.1%, are
+    // far smaller.
     const std::vector<double> geometry = sample_geometry(System::monomer);
     const VibrationModel model{System::monomer, angstrom_kcal_debye,
                                linear_springs_without_surface(geometry, {600.0, 450.0, 150.0})};
@@ -646,12 +649,12 @@ TEST(Dynamics, SamplingGivesTheCanonicalAndTheWignerKineticEnergyOfHarmonicModes
         }
         DynamicsOptions options;
         options.time_step_fs = 0.25;
-        options.steps = 160;
+        options.steps = 2000;
         options.record_every = 4;
         options.temperature_k = c.temperature_k;
         options.sampling = c.sampling;
         options.seed = 17;
-        options.trajectories = 400;
+        options.trajectories = 200;
         const std::vector<Trajectory> runs = run_dynamics(model, geometry, options);
         // Each trajectory's mean kinetic energy, from its kinetic temperature.
         std::vector<double> kinetic_j;

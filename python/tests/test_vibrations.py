@@ -286,14 +286,15 @@ HC_OVER_K_CM_K = 6.62607015e-34 * 299792458.0 * 100.0 / 1.380649e-23  # h c / k 
 
 def test_sampling_gives_the_canonical_and_the_wigner_kinetic_energy(monomer_minimum):
     harmonic = vibrations.harmonic(monomer_minimum, **UNITS)
-    # The initial points themselves (no steps): the mean kinetic energy of
-    # the sampled momenta is k T / 2 per mode classically and
-    # (h c nu / 4) coth(h c nu / 2 k T) from the Wigner distribution,
+    # The initial points themselves (no steps): each mode starts at the
+    # minimum with all its energy kinetic, so their mean kinetic energy is
+    # the modes' mean energy, k T each classically and
+    # (h c nu / 2) coth(h c nu / 2 k T) from the Wigner distribution,
     # whatever the surface does with them. Within 4 standard errors of the
     # sample.
     temperature = 300.0
     x = HC_OVER_K_CM_K * harmonic.wavenumbers / temperature
-    expected = {"classical": 1.5 * temperature, "wigner": np.sum(x / 4 / np.tanh(x / 2)) * temperature}
+    expected = {"classical": 3.0 * temperature, "wigner": np.sum(x / 2 / np.tanh(x / 2)) * temperature}
     for sampling, energy_k in expected.items():
         start = vibrations.dynamics(monomer_minimum, temperature_k=temperature, steps=0, trajectories=400, seed=3,
                                     sampling=sampling, **UNITS)

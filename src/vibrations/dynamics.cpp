@@ -71,20 +71,26 @@ PhasePoint sample_initial_point(const HarmonicAnalysis& modes, std::span<const d
     PhasePoint point{std::vector<double>(geometry.begin(), geometry.end()), std::vector<double>(n, 0.0)};
     if (sampling == Sampling::classical && temperature_k == 0.0) return point;
 
-    // Q and P in SI: Q in kg^(1/2) m, P in kg^(1/2) m / s.
+    // P in SI, kg^(1/2) m / s.
     const double hbar = constants::planck / (2.0 * std::numbers::pi);
     const double thermal_energy = constants::boltzmann * temperature_k;
     const double eigenvalue_si = units.energy_j / (units.length_m * units.length_m * constants::atomic_mass_unit);
     std::mt19937_64 generator(seed);
     std::normal_distribution<double> normal(0.0, 1.0);
-    // Mass-weighted displacements sqrt(m) dx and velocities sqrt(m) v, in SI.
-    std::vector<double> displacement(n, 0.0);
+    // Mass-weighted velocities sqrt(m) v, in SI.
     std::vector<double> weighted(n, 0.0);
     for (std::size_t k = 0; k < modes.vibrations; ++k) {
         const double eigenvalue = modes.eigenvalues[k];
-        double q = 0.0;
         double p = 0.0;
         if (eigenvalue > 0.0) {
+            // Q and P drawn from the mode's Gaussian phase-space density give
+            // its energy (P^2 + omega^2 Q^2) / 2, exponential with mean k T
+            // or (hbar omega / 2) coth(hbar omega / 2 k T). The mode starts
+            // with that energy as it crosses the minimum: all of it in P, Q
+            // left at 0. A harmonic mode's motion is then the same up to its
+            // phase; a floppy one is not pushed along its straight-line mode
+            // vector, which for a libration stretches the bonds (at 20 K that
+            // heated the cluster to 250 K).
             const double omega = std::sqrt(eigenvalue * eigenvalue_si);
             double variance_q = 0.0;
             double variance_p = 0.0;
@@ -96,27 +102,21 @@ PhasePoint sample_initial_point(const HarmonicAnalysis& modes, std::span<const d
                 variance_q = hbar / (2.0 * omega) * coth;
                 variance_p = 0.5 * hbar * omega * coth;
             }
-            q = std::sqrt(variance_q) * normal(generator);
+            const double q = std::sqrt(variance_q) * normal(generator);
             p = std::sqrt(variance_p) * normal(generator);
+            p = std::copysign(std::sqrt(p * p + omega * omega * q * q), p);
         } else {
             p = std::sqrt(thermal_energy) * normal(generator);
         }
         const double* mode = modes.normal_modes.data() + k * n;
-        for (std::size_t j = 0; j < n; ++j) {
-            displacement[j] += q * mode[j];
-            weighted[j] += p * mode[j];
-        }
+        for (std::size_t j = 0; j < n; ++j) weighted[j] += p * mode[j];
     }
     const double kilogram_root = std::sqrt(constants::atomic_mass_unit);
-    for (std::size_t j = 0; j < n; ++j) {
-        const double root_mass = kilogram_root * std::sqrt(modes.masses[j / 3]);
-        point.positions[j] += displacement[j] / root_mass / units.length_m;
-        weighted[j] /= kilogram_root;  // now in u^(1/2) m / s
-    }
+    for (double& w : weighted) w /= kilogram_root;  // now in u^(1/2) m / s
 
-    // Removing the mass-weighted translations and rotations at the displaced
-    // geometry removes the net momentum and the angular momentum about its
-    // centre of mass.
+    // Removing the mass-weighted translations and rotations removes the net
+    // momentum and the angular momentum about the centre of mass (where the
+    // rotations were not zero modes the vibrations hold some of them).
     const std::vector<double> external = external_basis(point.positions, modes.masses);
     const std::size_t external_modes = external.size() / n;
     for (std::size_t k = 0; k < external_modes; ++k) {

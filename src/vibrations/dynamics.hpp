@@ -69,17 +69,24 @@ struct PhasePoint {
 
 // A point drawn from the normal modes of `modes` (a harmonic analysis at
 // `geometry`, with its masses and its 3 N - 6 or 3 N - 5 internal modes) at
-// the temperature, with a std::mt19937_64 seeded by `seed`. For each mode
-// of eigenvalue l > 0, omega = sqrt(l), the mass-weighted normal coordinate
-// Q and its momentum P are normal with mean 0 and
+// the temperature, with a std::mt19937_64 seeded by `seed`. Each mode of
+// eigenvalue l > 0, omega = sqrt(l), gets an energy E drawn from the
+// harmonic canonical distribution, (P^2 + omega^2 Q^2) / 2 of the
+// mass-weighted normal coordinate Q and momentum P drawn normal with mean 0
+// and
 //   classical:  var Q = k T / omega^2,                        var P = k T
 //   wigner:     var Q = hbar / (2 omega) coth(hbar omega / 2 k T),
 //               var P = (hbar omega / 2) coth(hbar omega / 2 k T)
 // (at T = 0 Wigner's are hbar / (2 omega) and hbar omega / 2: the ground
-// state). A mode with l <= 0 (imaginary, or a zero mode) is not displaced
-// and gets a classical momentum, var P = k T, in either sampling. Then
-// x = geometry + sum Q l / sqrt(m), v = sum P l / sqrt(m), and the net
-// momentum and the angular momentum about the centre of mass at x are
+// state), so E is exponential with mean k T or (hbar omega / 2)
+// coth(hbar omega / 2 k T). The mode starts at its minimum crossing with
+// all of E kinetic: Q = 0, momentum sign(P) sqrt(2 E). On harmonic modes
+// that is the canonical motion up to each mode's phase (every time average
+// the same); on the floppy modes of a cluster it keeps the atoms off the
+// straight-line extension of a libration, where the bonds would stretch. A
+// mode with l <= 0 (imaginary, or a zero mode) gets a classical momentum,
+// var P = k T, in either sampling. So x = geometry and v = sum P l / sqrt(m)
+// with the net momentum and the angular momentum about the centre of mass
 // removed. Classical at T = 0: the geometry, at rest.
 PhasePoint sample_initial_point(const HarmonicAnalysis& modes, std::span<const double> geometry,
                                 double temperature_k, Sampling sampling, std::uint64_t seed, const Units& units);
