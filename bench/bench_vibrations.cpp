@@ -70,10 +70,14 @@ void one_picosecond(benchmark::State& state, so2w::System system)
     options.time_step_fs = 0.5;
     options.steps = 2000;
     const std::vector<double>& geometry = geometry_of(system);
-    const std::vector<double> velocities = so2w::maxwell_boltzmann_velocities(
-        geometry, so2w::default_masses(system), 100.0, 1, bench_units);
+    so2w::HarmonicOptions harmonic;
+    harmonic.project_rotations_anywhere = true;
+    const so2w::PhasePoint start = so2w::sample_initial_point(so2w::harmonic_analysis(model, geometry, harmonic),
+                                                              geometry, 100.0, so2w::Sampling::classical, 1,
+                                                              bench_units);
     for (auto _ : state) {
-        const so2w::Trajectory trajectory = so2w::run_trajectory(model, geometry, velocities, options);
+        const so2w::Trajectory trajectory =
+            so2w::run_trajectory(model, start.positions, start.velocities, options);
         benchmark::DoNotOptimize(trajectory.total.data());
     }
 }

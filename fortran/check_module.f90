@@ -12,7 +12,7 @@
 ! differences in the documented array layout. Exits with a message on
 ! standard error at the first mismatch.
 program check_module
-    use, intrinsic :: iso_c_binding, only: c_double, c_int, c_size_t
+    use, intrinsic :: iso_c_binding, only: c_double, c_int, c_int64_t, c_null_funptr, c_null_ptr, c_size_t
     use, intrinsic :: iso_fortran_env, only: int64
     use so2w
     implicit none
@@ -69,6 +69,7 @@ program check_module
     call check_thread_count()
 
     call check_batch_forces(clusters)
+    call check_sampling_and_corrections(clusters(:, 1:3, 1))
 
     if (so2w_set_parameter_root(weights) /= SO2W_ERROR) error stop "so2w_set_parameter_root: accepted after loading"
     if (index(so2w_last_error(), "parameter root") == 0) error stop "so2w_last_error: " // so2w_last_error()
@@ -82,6 +83,11 @@ contains
         character(len=*), intent(in) :: name
         if (status /= SO2W_OK) error stop name // ": " // so2w_last_error()
     end subroutine
+
+    logical function same_bits(a, b)
+        real(c_double), intent(in) :: a(:), b(:)
+        same_bits = all(transfer(a, 0_int64, size(a)) == transfer(b, 0_int64, size(b)))
+    end function
 
     ! Equal bit for bit.
     subroutine expect_equal(actual, expected, name)
@@ -133,6 +139,45 @@ contains
         ! may leave the second call out.
         version = so2w_version()
         if (verify(version, "0123456789.") /= 0 .or. len(version) < 5) error stop "so2w_version: " // version
+    end subroutine
+
+    ! On the monomer: so2w_sampled_dynamics with classical sampling is
+    ! so2w_dynamics and Wigner sampling differs; so2w_corrected_ir_spectrum
+    ! with the harmonic correction is so2w_ir_spectrum at the temperature,
+    ! and the standard one differs.
+    subroutine check_sampling_and_corrections(monomer)
+        real(c_double), intent(in) :: monomer(3, 3)
+        integer(c_size_t), parameter :: steps = 8, records = 9, points = 17
+        real(c_double), parameter :: units(3) = [1d-10, 1.602176634d-19, 1.602176634d-29]
+        real(c_double) :: energies(3, records, 2), dipoles(3, records, 2)
+        real(c_double) :: classical_energies(3, records, 2), classical_dipoles(3, records, 2)
+        real(c_double) :: wigner_energies(3, records, 2), wigner_dipoles(3, records, 2)
+        real(c_double) :: wavenumbers(points), harmonic(points), corrected(points), resolution
+        call check(so2w_dynamics(3_c_size_t, monomer, units, c_null_ptr, c_null_funptr, c_null_ptr, 0.25d0, steps, &
+                                 1_c_size_t, 20d0, 5_c_int64_t, 2_c_size_t, 1_c_int, records, energies, dipoles), &
+                   "so2w_dynamics")
+        call check(so2w_sampled_dynamics(3_c_size_t, monomer, units, c_null_ptr, c_null_funptr, c_null_ptr, 0.25d0, &
+                                         steps, 1_c_size_t, 20d0, SO2W_SAMPLING_CLASSICAL, 5_c_int64_t, 2_c_size_t, &
+                                         1_c_int, records, classical_energies, classical_dipoles), &
+                   "so2w_sampled_dynamics")
+        call expect_equal(reshape(classical_energies, [size(energies)]), reshape(energies, [size(energies)]), &
+                          "classical sampling against so2w_dynamics")
+        call check(so2w_sampled_dynamics(3_c_size_t, monomer, units, c_null_ptr, c_null_funptr, c_null_ptr, 0.25d0, &
+                                         steps, 1_c_size_t, 20d0, SO2W_SAMPLING_WIGNER, 5_c_int64_t, 2_c_size_t, &
+                                         1_c_int, records, wigner_energies, wigner_dipoles), "so2w_sampled_dynamics")
+        if (same_bits(reshape(wigner_energies, [size(energies)]), reshape(energies, [size(energies)]))) &
+            error stop "so2w_sampled_dynamics: Wigner sampling gave the classical run"
+        call check(so2w_ir_spectrum(2_c_size_t, records, dipoles, 0.25d0, 300d0, points, wavenumbers, harmonic, &
+                                    resolution), "so2w_ir_spectrum")
+        call check(so2w_corrected_ir_spectrum(2_c_size_t, records, dipoles, 0.25d0, SO2W_CORRECTION_HARMONIC, &
+                                              300d0, points, wavenumbers, corrected, resolution), &
+                   "so2w_corrected_ir_spectrum")
+        call expect_equal(corrected, harmonic, "the harmonic correction against so2w_ir_spectrum")
+        call check(so2w_corrected_ir_spectrum(2_c_size_t, records, dipoles, 0.25d0, SO2W_CORRECTION_STANDARD, &
+                                              300d0, points, wavenumbers, corrected, resolution), &
+                   "so2w_corrected_ir_spectrum")
+        if (same_bits(corrected, harmonic)) &
+            error stop "so2w_corrected_ir_spectrum: the standard correction is the harmonic"
     end subroutine
 
     ! The batch energies and forces are those of the configuration entry

@@ -45,12 +45,21 @@ module so2w
     public :: so2w_cluster_energy, so2w_cluster_energy_forces, so2w_cluster_dipole_jacobians
     public :: so2w_cluster_energy_forces_batch, so2w_cluster_energy_forces_batch_threads
     public :: so2w_harmonic, so2w_harmonic_analysis, so2w_dynamics, so2w_ir_spectrum
+    public :: so2w_sampled_dynamics, so2w_corrected_ir_spectrum
 
     ! The bits of so2w_harmonic_analysis's flags (so2w.h).
     integer(c_int), parameter, public :: SO2W_HARMONIC_NOT_STATIONARY = 1
     integer(c_int), parameter, public :: SO2W_HARMONIC_ROTATIONS_KEPT = 2
     integer(c_int), parameter, public :: SO2W_HARMONIC_LINEAR = 4
     integer(c_int), parameter, public :: SO2W_HARMONIC_NO_INTENSITIES = 8
+
+    ! The samplings of so2w_sampled_dynamics and the corrections of
+    ! so2w_corrected_ir_spectrum.
+    integer(c_int), parameter, public :: SO2W_SAMPLING_CLASSICAL = 0
+    integer(c_int), parameter, public :: SO2W_SAMPLING_WIGNER = 1
+    integer(c_int), parameter, public :: SO2W_CORRECTION_NONE = 0
+    integer(c_int), parameter, public :: SO2W_CORRECTION_HARMONIC = 1
+    integer(c_int), parameter, public :: SO2W_CORRECTION_STANDARD = 2
 
     interface
         ! Character conversions wrap these four.
@@ -431,6 +440,41 @@ module so2w
             integer(c_size_t), value :: records
             real(c_double), intent(out) :: energies(3, records, trajectories)
             real(c_double), intent(out) :: dipoles(3, records, trajectories)
+        end function
+        integer(c_int) function so2w_sampled_dynamics(atoms, geometry, units, masses, extra, user, time_step_fs, &
+                                                      steps, record_every, temperature_k, sampling, seed, &
+                                                      trajectories, threads, records, energies, dipoles) bind(C)
+            import :: c_int, c_int64_t, c_double, c_size_t, c_ptr, c_funptr
+            integer(c_size_t), value :: atoms
+            real(c_double), intent(in) :: geometry(3, atoms)
+            real(c_double), intent(in) :: units(3)
+            type(c_ptr), value :: masses
+            type(c_funptr), value :: extra
+            type(c_ptr), value :: user
+            real(c_double), value :: time_step_fs
+            integer(c_size_t), value :: steps, record_every
+            real(c_double), value :: temperature_k
+            integer(c_int), value :: sampling
+            integer(c_int64_t), value :: seed
+            integer(c_size_t), value :: trajectories
+            integer(c_int), value :: threads
+            integer(c_size_t), value :: records
+            real(c_double), intent(out) :: energies(3, records, trajectories)
+            real(c_double), intent(out) :: dipoles(3, records, trajectories)
+        end function
+        integer(c_int) function so2w_corrected_ir_spectrum(series, records, dipoles, time_step_fs, correction, &
+                                                           temperature_k, points, wavenumbers, intensities, &
+                                                           resolution_cm) bind(C)
+            import :: c_int, c_double, c_size_t
+            integer(c_size_t), value :: series, records
+            real(c_double), intent(in) :: dipoles(3, records, series)
+            real(c_double), value :: time_step_fs
+            integer(c_int), value :: correction
+            real(c_double), value :: temperature_k
+            integer(c_size_t), value :: points
+            real(c_double), intent(out) :: wavenumbers(points)
+            real(c_double), intent(out) :: intensities(points)
+            real(c_double), intent(out) :: resolution_cm
         end function
         integer(c_int) function so2w_ir_spectrum(series, records, dipoles, time_step_fs, temperature_k, points, &
                                                  wavenumbers, intensities, resolution_cm) bind(C)

@@ -205,7 +205,7 @@ int so2w_cluster_dipole_jacobians(const double cluster[27], double dipoles[9], d
  * units. When dipole_jacobian is not NULL (3 x 3 N, d dipole[a] / d x[j] at
  * a + 3 j) it may fill it and return 1; returning 0 has the Jacobian formed
  * by central differences of its dipole. Any negative return fails the call
- * that called it with SO2W_ERROR. so2w_dynamics calls it from several
+ * that called it with SO2W_ERROR. so2w_dynamics and so2w_sampled_dynamics call it from several
  * threads at once when it runs on several threads. */
 typedef int (*so2w_extra_term)(void* user, size_t coordinates, const double* geometry, double* energy,
                                double* gradient, double* dipole, double* dipole_jacobian);
@@ -261,28 +261,62 @@ int so2w_harmonic(size_t atoms, const double* geometry, const double units[3], c
  * them. */
 int so2w_intensities_omitted(size_t atoms, const double* geometry, char* reason, size_t capacity);
 
-/* `trajectories` velocity Verlet trajectories from the geometry at constant
- * energy, each from its own Maxwell-Boltzmann velocities at temperature_k
- * (seeded from `seed` and the trajectory's index: the same on any thread
- * count), net momentum and angular momentum removed. Each records at steps
- * 0, record_every, 2 record_every, ... up to `steps`: records must be
- * steps / record_every + 1. energies[3 (records k + r) + e] is the
- * potential (e = 0), kinetic (1) and total (2) energy of record r of
- * trajectory k, dipoles[3 (records k + r) + c] component c of its total
- * dipole. threads: 0 for every CPU the process may use. */
+/* How so2w_sampled_dynamics draws the initial positions and velocities from
+ * the normal modes at the geometry: the classical canonical distribution of
+ * harmonic oscillators at temperature_k, or their quantum (Wigner)
+ * distribution, which holds the zero-point motion. */
+#define SO2W_SAMPLING_CLASSICAL 0
+#define SO2W_SAMPLING_WIGNER 1
+
+/* `trajectories` velocity Verlet trajectories at constant energy, each from
+ * its own initial point drawn from the normal modes at the geometry (seeded
+ * from `seed` and the trajectory's index: the same on any thread count),
+ * net momentum and angular momentum removed. For each mode of eigenvalue
+ * l > 0, omega = sqrt(l), the mass-weighted coordinate Q and momentum P are
+ * normal with variances k T / omega^2 and k T (classical), or
+ * (hbar / 2 omega) coth(hbar omega / 2 k T) and (hbar omega / 2)
+ * coth(hbar omega / 2 k T) (Wigner; hbar / 2 omega and hbar omega / 2 at
+ * T = 0); a mode with l <= 0 (imaginary, or a zero mode) is not displaced
+ * and gets the classical momentum. Classical at T = 0: at rest at the
+ * geometry. Each trajectory records at steps 0, record_every, 2 record_every,
+ * ... up to `steps`: records must be steps / record_every + 1.
+ * energies[3 (records k + r) + e] is the potential (e = 0), kinetic (1) and
+ * total (2) energy of record r of trajectory k, dipoles[3 (records k + r) + c]
+ * component c of its total dipole. threads: 0 for every CPU the process may
+ * use. sampling: SO2W_SAMPLING_CLASSICAL or SO2W_SAMPLING_WIGNER. */
+int so2w_sampled_dynamics(size_t atoms, const double* geometry, const double units[3], const double* masses,
+                          so2w_extra_term extra, void* user, double time_step_fs, size_t steps, size_t record_every,
+                          double temperature_k, int sampling, uint64_t seed, size_t trajectories, int threads,
+                          size_t records, double* energies, double* dipoles);
+
+/* so2w_sampled_dynamics with SO2W_SAMPLING_CLASSICAL. */
 int so2w_dynamics(size_t atoms, const double* geometry, const double units[3], const double* masses,
                   so2w_extra_term extra, void* user, double time_step_fs, size_t steps, size_t record_every,
                   double temperature_k, uint64_t seed, size_t trajectories, int threads, size_t records,
                   double* energies, double* dipoles);
 
+/* The quantum correction factor of so2w_corrected_ir_spectrum, x = h c nu / k T:
+ * none (the classical line shape), harmonic x / (1 - exp(-x)) (for
+ * classically sampled trajectories), standard 2 / (1 + exp(-x)) (for
+ * Wigner-sampled ones). */
+#define SO2W_CORRECTION_NONE 0
+#define SO2W_CORRECTION_HARMONIC 1
+#define SO2W_CORRECTION_STANDARD 2
+
 /* The infrared line shape of `series` dipole series of `records` records
  * each, dipoles[3 (records s + r) + c], recorded every time_step_fs: the
  * windowed autocorrelation of the dipole fluctuation, its cosine transform,
- * times the squared wavenumber and, when temperature_k > 0, the harmonic
- * quantum correction x / (1 - exp(-x)), x = h c nu / k T (0: none). points
+ * times the squared wavenumber and the correction (one of SO2W_CORRECTION_*;
+ * harmonic and standard need temperature_k > 0, none ignores it). points
  * must be P / 2 + 1, P the smallest power of two >= 2 records; wavenumbers
  * (cm^-1, from 0 to 1 / (2 c dt)) and intensities (on no absolute scale)
  * get that many values, *resolution_cm the resolution 1 / (c records dt). */
+int so2w_corrected_ir_spectrum(size_t series, size_t records, const double* dipoles, double time_step_fs,
+                               int correction, double temperature_k, size_t points, double* wavenumbers,
+                               double* intensities, double* resolution_cm);
+
+/* so2w_corrected_ir_spectrum with the harmonic correction when
+ * temperature_k > 0, none when it is 0. */
 int so2w_ir_spectrum(size_t series, size_t records, const double* dipoles, double time_step_fs,
                      double temperature_k, size_t points, double* wavenumbers, double* intensities,
                      double* resolution_cm);

@@ -379,7 +379,7 @@ py::dict harmonic(const Array& geometry, const Array& units, const std::optional
 
 py::tuple dynamics(const Array& geometry, const Array& units, const std::optional<Array>& masses,
                    const py::object& extra, double time_step_fs, std::size_t steps, std::size_t record_every,
-                   double temperature_k, std::uint64_t seed, std::size_t trajectories, int threads)
+                   double temperature_k, int sampling, std::uint64_t seed, std::size_t trajectories, int threads)
 {
     const py::ssize_t atoms = vibration_atoms(geometry);
     const double* u = data_of(units, {3}, "units");
@@ -393,13 +393,14 @@ py::tuple dynamics(const Array& geometry, const Array& units, const std::optiona
     double* e = energies.mutable_data();
     double* d = dipoles.mutable_data();
     with_extra_term(extra, [&](so2w_extra_term term, void* user) {
-        return so2w_dynamics(static_cast<std::size_t>(atoms), geometry.data(), u, m, term, user, time_step_fs,
-                             steps, record_every, temperature_k, seed, trajectories, threads, records, e, d);
+        return so2w_sampled_dynamics(static_cast<std::size_t>(atoms), geometry.data(), u, m, term, user,
+                                     time_step_fs, steps, record_every, temperature_k, sampling, seed, trajectories,
+                                     threads, records, e, d);
     });
     return py::make_tuple(energies, dipoles);
 }
 
-py::tuple ir_spectrum(const Array& dipoles, double time_step_fs, double temperature_k)
+py::tuple ir_spectrum(const Array& dipoles, double time_step_fs, int correction, double temperature_k)
 {
     const double* d = data_of(dipoles, {-1, -1, 3}, "dipoles");
     const auto series = static_cast<std::size_t>(dipoles.shape(0));
@@ -413,7 +414,8 @@ py::tuple ir_spectrum(const Array& dipoles, double time_step_fs, double temperat
     int status;
     {
         const py::gil_scoped_release release;
-        status = so2w_ir_spectrum(series, records, d, time_step_fs, temperature_k, points, w, i, &resolution);
+        status = so2w_corrected_ir_spectrum(series, records, d, time_step_fs, correction, temperature_k, points, w, i,
+                                            &resolution);
     }
     check(status);
     return py::make_tuple(wavenumbers, intensities, resolution);
@@ -597,10 +599,12 @@ PYBIND11_MODULE(_so2w, m)
           "stationary, rotations_projected and linear. Use so2w.vibrations.harmonic.");
     m.def("dynamics", &dynamics, py::arg("geometry"), py::arg("units"), py::arg("masses"), py::arg("extra"),
           py::arg("time_step_fs"), py::arg("steps"), py::arg("record_every"), py::arg("temperature_k"),
-          py::arg("seed"), py::arg("trajectories"), py::arg("threads"),
-          "Constant-energy trajectories: energies (trajectories, records, 3) potential, kinetic, total, and "
-          "dipoles (trajectories, records, 3). Use so2w.vibrations.dynamics.");
-    m.def("ir_spectrum", &ir_spectrum, py::arg("dipoles"), py::arg("time_step_fs"), py::arg("temperature_k"),
-          "The infrared line shape of dipole series (series, records, 3): wavenumbers (cm^-1), intensities, "
-          "resolution (cm^-1). Use so2w.vibrations.ir_spectrum.");
+          py::arg("sampling"), py::arg("seed"), py::arg("trajectories"), py::arg("threads"),
+          "Constant-energy trajectories from points drawn from the normal modes (sampling 0 classical, 1 "
+          "Wigner): energies (trajectories, records, 3) potential, kinetic, total, and dipoles "
+          "(trajectories, records, 3). Use so2w.vibrations.dynamics.");
+    m.def("ir_spectrum", &ir_spectrum, py::arg("dipoles"), py::arg("time_step_fs"), py::arg("correction"),
+          py::arg("temperature_k"),
+          "The infrared line shape of dipole series (series, records, 3), correction 0 none, 1 harmonic, 2 "
+          "standard: wavenumbers (cm^-1), intensities, resolution (cm^-1). Use so2w.vibrations.ir_spectrum.");
 }

@@ -758,6 +758,27 @@ TEST_F(CApi, VibrationsGiveTheLibrarysAnalysisDynamicsAndSpectrum)
         EXPECT_EQ(so2w_dynamics(atoms, cluster.data(), units, nullptr, nullptr, nullptr, 0.5, 40, 4, 50.0, 9, 2, 2,
                                 records + 1, energies.data(), dipoles.data()),
                   SO2W_INVALID_ARGUMENT);
+        // Wigner sampling, and classical through the sampled entry point.
+        options.sampling = so2w::Sampling::wigner;
+        const std::vector<so2w::Trajectory> wigner = so2w::run_dynamics(model, geometry, options);
+        for (const auto& [sampling, runs] : {std::pair{SO2W_SAMPLING_WIGNER, &wigner},
+                                             std::pair{SO2W_SAMPLING_CLASSICAL, &trajectories}}) {
+            std::vector<double> sampled_energies(energies.size()), sampled_dipoles(dipoles.size());
+            ASSERT_EQ(so2w_sampled_dynamics(atoms, cluster.data(), units, nullptr, spring_term, &spring, 0.5, 40, 4,
+                                            50.0, sampling, 9, 2, 2, records, sampled_energies.data(),
+                                            sampled_dipoles.data()),
+                      SO2W_OK)
+                << so2w_last_error();
+            for (size_t k = 0; k < 2; ++k)
+                for (size_t r = 0; r < records; ++r) {
+                    EXPECT_EQ(sampled_energies[3 * (records * k + r) + 1], (*runs)[k].kinetic[r]);
+                    EXPECT_EQ(sampled_dipoles[3 * (records * k + r)], (*runs)[k].dipoles[3 * r]);
+                }
+        }
+        EXPECT_NE(wigner[0].total, trajectories[0].total);
+        EXPECT_EQ(so2w_sampled_dynamics(atoms, cluster.data(), units, nullptr, nullptr, nullptr, 0.5, 40, 4, 50.0, 2,
+                                        9, 2, 2, records, energies.data(), dipoles.data()),
+                  SO2W_INVALID_ARGUMENT);
 
         const so2w::Spectrum spectrum = so2w::ir_spectrum(dipoles, 2, records, {2.0, so2w::QuantumCorrection::none, 0.0});
         std::vector<double> axis(spectrum.wavenumbers_cm.size()), shape(axis.size());
@@ -769,6 +790,33 @@ TEST_F(CApi, VibrationsGiveTheLibrarysAnalysisDynamicsAndSpectrum)
         EXPECT_EQ(axis, spectrum.wavenumbers_cm);
         EXPECT_EQ(shape, spectrum.intensities);
         EXPECT_EQ(resolution, spectrum.resolution_cm);
+        // The corrections by their codes; so2w_ir_spectrum at a temperature is the harmonic one.
+        for (const auto& [code, correction] : {std::pair{SO2W_CORRECTION_NONE, so2w::QuantumCorrection::none},
+                                               std::pair{SO2W_CORRECTION_HARMONIC, so2w::QuantumCorrection::harmonic},
+                                               std::pair{SO2W_CORRECTION_STANDARD, so2w::QuantumCorrection::standard}}) {
+            SCOPED_TRACE(code);
+            const so2w::Spectrum expected_spectrum = so2w::ir_spectrum(dipoles, 2, records, {2.0, correction, 300.0});
+            ASSERT_EQ(so2w_corrected_ir_spectrum(2, records, dipoles.data(), 2.0, code, 300.0, axis.size(),
+                                                 axis.data(), shape.data(), &resolution),
+                      SO2W_OK)
+                << so2w_last_error();
+            EXPECT_EQ(shape, expected_spectrum.intensities);
+        }
+        std::vector<double> harmonic_shape(axis.size());
+        ASSERT_EQ(so2w_ir_spectrum(2, records, dipoles.data(), 2.0, 300.0, axis.size(), axis.data(),
+                                   harmonic_shape.data(), &resolution),
+                  SO2W_OK);
+        ASSERT_EQ(so2w_corrected_ir_spectrum(2, records, dipoles.data(), 2.0, SO2W_CORRECTION_HARMONIC, 300.0,
+                                             axis.size(), axis.data(), shape.data(), &resolution),
+                  SO2W_OK);
+        EXPECT_EQ(harmonic_shape, shape);
+        EXPECT_NE(shape, spectrum.intensities);
+        EXPECT_EQ(so2w_corrected_ir_spectrum(2, records, dipoles.data(), 2.0, 3, 300.0, axis.size(), axis.data(),
+                                             shape.data(), &resolution),
+                  SO2W_INVALID_ARGUMENT);
+        EXPECT_EQ(so2w_corrected_ir_spectrum(2, records, dipoles.data(), 2.0, SO2W_CORRECTION_STANDARD, 0.0,
+                                             axis.size(), axis.data(), shape.data(), &resolution),
+                  SO2W_ERROR);
     }
     size_t vibrations = 0;
     double out[9];

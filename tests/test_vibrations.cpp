@@ -2,8 +2,10 @@
 // independent computation: the Hessian against second differences of the
 // energy alone, the intensities against differences of the dipole along the
 // modes, a spring between two atoms against its closed-form frequency and
-// intensity, the integrator's energy error against its order, the spectrum
-// of known cosines and the autocorrelation against its direct sum.
+// intensity, the integrator's energy error against its order, the sampled
+// initial points of a purely harmonic model against the canonical and the
+// Wigner averages, the spectrum of known cosines and the autocorrelation
+// against its direct sum.
 
 #include <algorithm>
 #include <array>
@@ -479,19 +481,27 @@ double largest_energy_error(const Trajectory& trajectory)
     return largest;
 }
 
+HarmonicAnalysis modes_everywhere(const VibrationModel& model, std::span<const double> geometry)
+{
+    HarmonicOptions options;
+    options.project_rotations_anywhere = true;
+    return harmonic_analysis(model, geometry, options);
+}
+
 TEST(Dynamics, EnergyErrorShrinksFourfoldWhenTheStepIsHalved)
 {
     const std::vector<double> geometry = sample_geometry(System::monomer);
     const VibrationModel model{System::monomer, angstrom_kcal_debye, restraining_springs(geometry, 600.0)};
-    const std::vector<double> velocities =
-        maxwell_boltzmann_velocities(geometry, default_masses(System::monomer), 300.0, 5, model.units);
+    const PhasePoint start =
+        sample_initial_point(modes_everywhere(model, geometry), geometry, 300.0, Sampling::classical, 5, model.units);
     std::vector<double> errors;
     for (const double dt : {0.4, 0.2, 0.1}) {
         DynamicsOptions options;
         options.time_step_fs = dt;
         options.steps = static_cast<std::size_t>(std::lround(200.0 / dt));
-        const Trajectory trajectory = run_trajectory(model, geometry, velocities, options);
+        const Trajectory trajectory = run_trajectory(model, start.positions, start.velocities, options);
         errors.push_back(largest_energy_error(trajectory));
+        EXPECT_EQ(trajectory.energy_drift, trajectory.total.back() - trajectory.total.front());
     }
     EXPECT_GT(errors[0], 0.0);
     for (std::size_t i = 0; i + 1 < errors.size(); ++i) {
@@ -501,34 +511,181 @@ TEST(Dynamics, EnergyErrorShrinksFourfoldWhenTheStepIsHalved)
     }
 }
 
-TEST(Dynamics, StartsAtTheTemperatureWithNoMomentumAndNoAngularMomentum)
+TEST(Dynamics, InitialPointsHaveNoMomentumAndNoAngularMomentum)
 {
-    for (const SystemCase& c : system_cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<double> geometry = sample_geometry(c.system);
-        const std::vector<double> masses = default_masses(c.system);
-        const std::vector<double> v = maxwell_boltzmann_velocities(geometry, masses, 250.0, 42, angstrom_kcal_debye);
-        std::array<double, 3> momentum{};
-        std::array<double, 3> angular{};
-        double kinetic_j = 0.0;
-        for (std::size_t i = 0; i < masses.size(); ++i) {
-            const double* r = &geometry[3 * i];
-            const double* u = &v[3 * i];
-            for (int a = 0; a < 3; ++a) {
-                momentum[a] += masses[i] * u[a];
-                kinetic_j += 0.5 * masses[i] * constants::atomic_mass_unit * std::pow(u[a] * 1e5, 2);  // angstrom/fs to m/s
+    for (const SystemCase& c : system_cases)
+        for (const Sampling sampling : {Sampling::classical, Sampling::wigner}) {
+            SCOPED_TRACE(std::string(c.name) + (sampling == Sampling::wigner ? ", wigner" : ", classical"));
+            const std::vector<double> geometry = sample_geometry(c.system);
+            const HarmonicAnalysis modes = modes_everywhere({c.system, angstrom_kcal_debye, {}}, geometry);
+            const PhasePoint point = sample_initial_point(modes, geometry, 250.0, sampling, 42, angstrom_kcal_debye);
+            ASSERT_NE(point.positions, geometry);
+            // About the centre of mass of the displaced geometry.
+            const std::vector<double>& masses = modes.masses;
+            std::array<double, 3> centre{};
+            double total_mass = 0.0;
+            for (std::size_t i = 0; i < masses.size(); ++i) {
+                total_mass += masses[i];
+                for (int a = 0; a < 3; ++a) centre[a] += masses[i] * point.positions[3 * i + a];
             }
-            angular[0] += masses[i] * (r[1] * u[2] - r[2] * u[1]);
-            angular[1] += masses[i] * (r[2] * u[0] - r[0] * u[2]);
-            angular[2] += masses[i] * (r[0] * u[1] - r[1] * u[0]);
+            for (double& x : centre) x /= total_mass;
+            std::array<double, 3> momentum{};
+            std::array<double, 3> angular{};
+            for (std::size_t i = 0; i < masses.size(); ++i) {
+                const std::array<double, 3> r = {point.positions[3 * i] - centre[0],
+                                                 point.positions[3 * i + 1] - centre[1],
+                                                 point.positions[3 * i + 2] - centre[2]};
+                const double* u = &point.velocities[3 * i];
+                for (int a = 0; a < 3; ++a) momentum[a] += masses[i] * u[a];
+                angular[0] += masses[i] * (r[1] * u[2] - r[2] * u[1]);
+                angular[1] += masses[i] * (r[2] * u[0] - r[0] * u[2]);
+                angular[2] += masses[i] * (r[0] * u[1] - r[1] * u[0]);
+            }
+            const double scale = largest_magnitude(point.velocities) * 100.0;
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_NEAR(momentum[a], 0.0, 1e-13 * scale);
+                EXPECT_NEAR(angular[a], 0.0, 1e-12 * scale);
+            }
         }
-        const double scale = largest_magnitude(v) * 100.0;
-        for (int a = 0; a < 3; ++a) {
-            EXPECT_NEAR(momentum[a], 0.0, 1e-13 * scale);
-            EXPECT_NEAR(angular[a], 0.0, 1e-12 * scale);
+    // Classical at zero temperature: at rest at the geometry.
+    const std::vector<double> geometry = sample_geometry(System::monomer);
+    const HarmonicAnalysis modes = modes_everywhere({System::monomer, angstrom_kcal_debye, {}}, geometry);
+    const PhasePoint rest = sample_initial_point(modes, geometry, 0.0, Sampling::classical, 42, angstrom_kcal_debye);
+    EXPECT_EQ(rest.positions, geometry);
+    EXPECT_EQ(rest.velocities, std::vector<double>(9, 0.0));
+}
+
+// Three springs on the monomer's pairs linearised about `reference`,
+// E = 1/2 sum k (u . (dx_i - dx_j))^2 with u the reference bond direction,
+// and the surface's own energy, gradient and dipole subtracted: a purely
+// harmonic model whose three vibrations are its normal modes at any
+// amplitude, and whose translations and (linearised) rotations are free.
+ExtraTerm linear_springs_without_surface(std::span<const double> reference, std::array<double, 3> k)
+{
+    const std::vector<double> x0(reference.begin(), reference.end());
+    return [=](std::span<const double> x, double& energy, std::span<double> gradient, std::span<double, 3> dipole,
+               std::span<double>) {
+        std::array<double, 9> surface_gradient{};
+        energy = -f_grad(x.first<9>(), surface_gradient);
+        std::array<double, 3> surface_dipole{};
+        dms_so2(x.first<9>(), surface_dipole);
+        for (std::size_t j = 0; j < 9; ++j) gradient[j] = -surface_gradient[j];
+        for (int a = 0; a < 3; ++a) dipole[a] = -surface_dipole[a];
+        const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+        for (int p = 0; p < 3; ++p) {
+            const int i = pairs[p][0];
+            const int j = pairs[p][1];
+            std::array<double, 3> u{};
+            for (int a = 0; a < 3; ++a) u[a] = x0[3 * i + a] - x0[3 * j + a];
+            const double length = std::hypot(u[0], u[1], u[2]);
+            double stretch = 0.0;
+            for (int a = 0; a < 3; ++a) {
+                u[a] /= length;
+                stretch += u[a] * ((x[3 * i + a] - x0[3 * i + a]) - (x[3 * j + a] - x0[3 * j + a]));
+            }
+            energy += 0.5 * k[p] * stretch * stretch;
+            for (int a = 0; a < 3; ++a) {
+                gradient[3 * i + a] += k[p] * stretch * u[a];
+                gradient[3 * j + a] -= k[p] * stretch * u[a];
+            }
         }
-        const double degrees = 3.0 * static_cast<double>(masses.size()) - 6.0;
-        EXPECT_TRUE(near(kinetic_j, 0.5 * degrees * constants::boltzmann * 250.0, 1e-12));
+        return false;
+    };
+}
+
+// Mean and standard error of the mean of a sample.
+std::pair<double, double> mean_and_error(const std::vector<double>& sample)
+{
+    const auto count = static_cast<double>(sample.size());
+    double mean = 0.0;
+    for (const double x : sample) mean += x;
+    mean /= count;
+    double squares = 0.0;
+    for (const double x : sample) squares += (x - mean) * (x - mean);
+    return {mean, std::sqrt(squares / (count - 1.0) / count)};
+}
+
+TEST(Dynamics, SamplingGivesTheCanonicalAndTheWignerKineticEnergyOfHarmonicModes)
+{
+    // On a harmonic model the sampled distributions are stationary, so the
+    // kinetic energy averaged over the records and the trajectories is the
+    // distribution's at any run length: per mode, k T / 2 classically and
+    // (hbar omega / 4) coth(hbar omega / 2 k T) from the Wigner distribution.
+    // The bounds are 4 standard errors of the trajectories' sample; velocity
+    // Verlet's own bias, of order (omega dt)^2 / 8 < 0.1%, is far smaller.
+    const std::vector<double> geometry = sample_geometry(System::monomer);
+    const VibrationModel model{System::monomer, angstrom_kcal_debye,
+                               linear_springs_without_surface(geometry, {600.0, 450.0, 150.0})};
+    const HarmonicAnalysis modes = modes_everywhere(model, geometry);
+    ASSERT_EQ(modes.vibrations, 3u);
+    const double hbar = constants::planck / (2.0 * std::numbers::pi);
+    const double to_si = model.units.energy_j / (model.units.length_m * model.units.length_m * constants::atomic_mass_unit);
+
+    struct Case {
+        const char* name;
+        Sampling sampling;
+        double temperature_k;
+    };
+    for (const Case& c : {Case{"classical", Sampling::classical, 300.0}, Case{"wigner", Sampling::wigner, 600.0},
+                          Case{"wigner, 0 K", Sampling::wigner, 0.0}}) {
+        SCOPED_TRACE(c.name);
+        const double thermal = constants::boltzmann * c.temperature_k;
+        double expected_j = 0.0;
+        for (const double eigenvalue : modes.eigenvalues) {
+            ASSERT_GT(eigenvalue, 0.0);
+            const double omega = std::sqrt(eigenvalue * to_si);
+            if (c.sampling == Sampling::classical)
+                expected_j += 0.5 * thermal;
+            else
+                expected_j += 0.25 * hbar * omega / (thermal > 0.0 ? std::tanh(0.5 * hbar * omega / thermal) : 1.0);
+        }
+        DynamicsOptions options;
+        options.time_step_fs = 0.25;
+        options.steps = 160;
+        options.record_every = 4;
+        options.temperature_k = c.temperature_k;
+        options.sampling = c.sampling;
+        options.seed = 17;
+        options.trajectories = 400;
+        const std::vector<Trajectory> runs = run_dynamics(model, geometry, options);
+        // Each trajectory's mean kinetic energy, from its kinetic temperature.
+        std::vector<double> kinetic_j;
+        std::vector<double> totals;
+        for (const Trajectory& run : runs) {
+            kinetic_j.push_back(0.5 * 3.0 * constants::boltzmann * run.mean_kinetic_temperature_k);
+            totals.push_back(run.total.front());
+        }
+        const auto [mean, error] = mean_and_error(kinetic_j);
+        EXPECT_NEAR(mean, expected_j, 4.0 * error);
+        EXPECT_LT(error, 0.1 * expected_j);
+        if (c.sampling == Sampling::classical) {
+            const auto [temperature, temperature_error] = mean_and_error([&] {
+                std::vector<double> t;
+                for (const Trajectory& run : runs) t.push_back(run.mean_kinetic_temperature_k);
+                return t;
+            }());
+            EXPECT_NEAR(temperature, c.temperature_k, 4.0 * temperature_error);
+        }
+        // A canonical spread of the total energy: classically each mode's
+        // energy is exponential with mean k T, so the total's variance is
+        // 3 (k T)^2; its error from the sample's fourth moment.
+        std::sort(totals.begin(), totals.end());
+        EXPECT_EQ(std::adjacent_find(totals.begin(), totals.end()), totals.end()) << "two trajectories of one energy";
+        if (c.sampling == Sampling::classical) {
+            const auto [energy_mean, energy_error] = mean_and_error(totals);
+            const double kt = thermal / model.units.energy_j;
+            EXPECT_NEAR(energy_mean, 3.0 * kt, 4.0 * energy_error);
+            double second = 0.0;
+            double fourth = 0.0;
+            for (const double e : totals) {
+                second += std::pow(e - energy_mean, 2);
+                fourth += std::pow(e - energy_mean, 4);
+            }
+            const auto count = static_cast<double>(totals.size());
+            second /= count;
+            fourth /= count;
+            EXPECT_NEAR(second, 3.0 * kt * kt, 4.0 * std::sqrt((fourth - second * second) / count));
+        }
     }
 }
 
@@ -536,29 +693,35 @@ TEST(Dynamics, TrajectoriesFollowTheirSeedsOnAnyNumberOfThreads)
 {
     const std::vector<double> geometry = sample_geometry(System::cluster);
     const VibrationModel model{System::cluster, angstrom_kcal_debye, {}};
-    DynamicsOptions options;
-    options.steps = 6;
-    options.record_every = 2;
-    options.temperature_k = 200.0;
-    options.seed = 9;
-    options.trajectories = 3;
-    options.threads = 1;
-    const std::vector<Trajectory> serial = run_dynamics(model, geometry, options);
-    options.threads = 3;
-    const std::vector<Trajectory> threaded = run_dynamics(model, geometry, options);
-    ASSERT_EQ(serial.size(), 3u);
-    for (std::size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(serial[k].seed, trajectory_seed(9, k));
-        EXPECT_EQ(serial[k].time_fs.size(), 4u);
-        EXPECT_EQ(serial[k].dipoles.size(), 12u);
-        EXPECT_EQ(serial[k].total, threaded[k].total);
-        EXPECT_EQ(serial[k].dipoles, threaded[k].dipoles);
-        EXPECT_EQ(serial[k].final_geometry, threaded[k].final_geometry);
+    for (const Sampling sampling : {Sampling::classical, Sampling::wigner}) {
+        SCOPED_TRACE(sampling == Sampling::wigner ? "wigner" : "classical");
+        DynamicsOptions options;
+        options.steps = 6;
+        options.record_every = 2;
+        options.temperature_k = 200.0;
+        options.sampling = sampling;
+        options.seed = 9;
+        options.trajectories = 3;
+        options.threads = 1;
+        const std::vector<Trajectory> serial = run_dynamics(model, geometry, options);
+        options.threads = 3;
+        const std::vector<Trajectory> threaded = run_dynamics(model, geometry, options);
+        ASSERT_EQ(serial.size(), 3u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(serial[k].seed, trajectory_seed(9, k));
+            EXPECT_EQ(serial[k].time_fs.size(), 4u);
+            EXPECT_EQ(serial[k].dipoles.size(), 12u);
+            EXPECT_EQ(serial[k].total, threaded[k].total);
+            EXPECT_EQ(serial[k].dipoles, threaded[k].dipoles);
+            EXPECT_EQ(serial[k].final_geometry, threaded[k].final_geometry);
+            EXPECT_EQ(serial[k].mean_kinetic_temperature_k, threaded[k].mean_kinetic_temperature_k);
+        }
+        EXPECT_NE(serial[0].final_geometry, serial[1].final_geometry);
+        EXPECT_NE(serial[0].total.front(), serial[1].total.front());
+        options.record_every = 0;
+        EXPECT_THROW(run_dynamics(model, geometry, options), Error);
     }
-    EXPECT_NE(serial[0].final_geometry, serial[1].final_geometry);
     EXPECT_NE(trajectory_seed(9, 0), trajectory_seed(10, 0));
-    options.record_every = 0;
-    EXPECT_THROW(run_dynamics(model, geometry, options), Error);
 }
 
 constexpr double centimetres_per_fs = constants::speed_of_light * 100.0 * 1e-15;
@@ -623,28 +786,42 @@ TEST(IrSpectrum, AutocorrelationIsTheDirectSumAveragedOverSeries)
     }
 }
 
-TEST(IrSpectrum, HarmonicCorrectionAndItsInputs)
+TEST(IrSpectrum, QuantumCorrectionsAndTheirInputs)
 {
-    // x = 1 where h c nu = k T: 1 / (1 - 1/e).
+    // At x = h c nu / k T = 1 and x = ln 3 (where exp(-x) = 1/3).
     const double temperature = 300.0;
-    const double nu = constants::boltzmann * temperature / (constants::planck * constants::speed_of_light * 100.0);
-    EXPECT_TRUE(near(harmonic_quantum_correction(nu, temperature), 1.0 / (1.0 - std::exp(-1.0)), 1e-14));
+    const double unit = constants::boltzmann * temperature / (constants::planck * constants::speed_of_light * 100.0);
+    const double e = std::exp(-1.0);
+    struct Case {
+        double x, harmonic, standard;
+    };
+    for (const Case& c : {Case{1.0, 1.0 / (1.0 - e), 2.0 / (1.0 + e)},
+                          Case{std::log(3.0), 1.5 * std::log(3.0), 1.5}}) {
+        SCOPED_TRACE(c.x);
+        EXPECT_TRUE(near(harmonic_quantum_correction(c.x * unit, temperature), c.harmonic, 1e-14));
+        EXPECT_TRUE(near(standard_quantum_correction(c.x * unit, temperature), c.standard, 1e-14));
+    }
     EXPECT_EQ(harmonic_quantum_correction(0.0, temperature), 1.0);
+    EXPECT_EQ(standard_quantum_correction(0.0, temperature), 1.0);
 
     std::vector<double> dipoles(3 * 64, 0.0);
     for (std::size_t t = 0; t < 64; ++t) dipoles[3 * t] = std::cos(0.3 * static_cast<double>(t));
     SpectrumOptions options;
     options.time_step_fs = 1.0;
     const Spectrum classical = ir_spectrum(dipoles, 1, 64, options);
-    options.correction = QuantumCorrection::harmonic;
-    options.temperature_k = temperature;
-    const Spectrum corrected = ir_spectrum(dipoles, 1, 64, options);
-    for (std::size_t j = 0; j < classical.intensities.size(); ++j)
-        EXPECT_TRUE(near(corrected.intensities[j],
-                         classical.intensities[j] * harmonic_quantum_correction(classical.wavenumbers_cm[j], temperature),
-                         1e-14, 1e-300));
-    options.temperature_k = 0.0;
-    EXPECT_THROW(ir_spectrum(dipoles, 1, 64, options), Error);
+    for (const QuantumCorrection correction : {QuantumCorrection::harmonic, QuantumCorrection::standard}) {
+        const auto factor = correction == QuantumCorrection::harmonic ? harmonic_quantum_correction
+                                                                      : standard_quantum_correction;
+        options.correction = correction;
+        options.temperature_k = temperature;
+        const Spectrum corrected = ir_spectrum(dipoles, 1, 64, options);
+        for (std::size_t j = 0; j < classical.intensities.size(); ++j)
+            EXPECT_TRUE(near(corrected.intensities[j],
+                             classical.intensities[j] * factor(classical.wavenumbers_cm[j], temperature), 1e-14,
+                             1e-300));
+        options.temperature_k = 0.0;
+        EXPECT_THROW(ir_spectrum(dipoles, 1, 64, options), Error);
+    }
     options.correction = QuantumCorrection::none;
     EXPECT_THROW(ir_spectrum(dipoles, 2, 64, options), Error);
     EXPECT_THROW(ir_spectrum(std::span<const double>(dipoles).first(3), 1, 1, options), Error);

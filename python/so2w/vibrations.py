@@ -35,6 +35,9 @@ from .atom_order import CLUSTER_SYMBOLS, cluster_order, to_structure_order
 MONOMER_SYMBOLS = ("S", "O", "O")
 
 _ANGSTROM_M = 1e-10
+_BOLTZMANN_J_PER_K = 1.380649e-23
+_SAMPLINGS = {"classical": 0, "wigner": 1}
+_CORRECTIONS = {"none": 0, "harmonic": 1, "standard": 2}
 _ELECTRONVOLT_J = 1.602176634e-19
 _ELECTRON_ANGSTROM_CM = 1.602176634e-19 * 1e-10
 # The library's step of the Hessian's differences when none is given.
@@ -98,6 +101,15 @@ class Dynamics:
 
     time_fs: (R,); potential, kinetic, total: (T, R) in the networks' energy
     unit; dipoles: (T, R, 3) in the networks' dipole unit.
+    temperature_k, sampling ("classical" or "wigner"): how the initial points
+    were drawn; masses: (atoms,) u in the order given; time_step_fs, steps.
+    degrees_of_freedom: f = 3 atoms - 6 (3 atoms - 5 for a linear geometry).
+    kinetic_temperatures: (T,) K, 2 <K> / (f k) over each trajectory's records;
+    kinetic_temperature: their mean, kinetic_temperature_error the standard
+    error of that mean (0 for one trajectory), kinetic_temperature_spread
+    their standard deviation (0 for one trajectory).
+    energy_drift: (T,) the last record's total energy less the first's, in
+    the networks' energy unit.
     """
 
     time_fs: np.ndarray
@@ -107,16 +119,30 @@ class Dynamics:
     dipoles: np.ndarray
     record_interval_fs: float
     temperature_k: float
+    sampling: str
+    masses: np.ndarray
+    degrees_of_freedom: int
+    kinetic_temperatures: np.ndarray
+    kinetic_temperature: float
+    kinetic_temperature_error: float
+    kinetic_temperature_spread: float
+    energy_drift: np.ndarray
+    time_step_fs: float
+    steps: int
 
 
 @dataclass(frozen=True)
 class Spectrum:
     """An infrared line shape: wavenumbers (cm^-1), intensities on no
-    absolute scale, and the resolution (cm^-1) of the series."""
+    absolute scale, the resolution (cm^-1) of the series, the quantum
+    correction applied ("none", "harmonic" or "standard") and the
+    temperature (K) it was taken at (for "none", the one known, or 0)."""
 
     wavenumbers: np.ndarray
     intensities: np.ndarray
     resolution: float
+    correction: str
+    temperature_k: float
 
 
 class _Structure:
@@ -246,33 +272,68 @@ def _default_masses(structure):
     return np.array([masses[symbol] for symbol in symbols])
 
 
+def _degrees_of_freedom(positions, masses):
+    """3 N - 6 internal degrees of freedom, 3 N - 5 when the geometry is
+    linear (its smallest principal moment of inertia vanishes, as a rotation
+    vector of 1e-5 of the largest's length does in the library)."""
+    centred = positions - masses @ positions / masses.sum()
+    inertia = np.einsum("i,ij,ik->jk", masses, centred, centred)
+    inertia = np.trace(inertia) * np.eye(3) - inertia
+    moments = np.linalg.eigvalsh(inertia)
+    linear = moments[0] <= 1e-10 * moments[-1]
+    return 3 * len(positions) - (5 if linear else 6)
+
+
 def dynamics(atoms_or_positions, *, length_unit, energy_unit, dipole_unit, temperature_k, steps, time_step_fs=0.25,
-             record_every=1, trajectories=1, seed=1, threads=None, masses=None, symbols=None, extra=None):
-    """`trajectories` constant-energy velocity Verlet runs of `steps` steps
-    from the geometry, each from its own Maxwell-Boltzmann velocities at
-    temperature_k (the same for the same seed on any thread count), with the
-    energies and the total dipole recorded every `record_every` steps.
-    Threads: None for every CPU, or one when there is an extra term (it runs
-    under the interpreter lock). Returns a Dynamics."""
+             record_every=1, trajectories=1, seed=1, threads=None, masses=None, symbols=None, extra=None,
+             sampling="classical"):
+    """`trajectories` constant-energy velocity Verlet runs of `steps` steps,
+    each from its own initial point drawn from the normal modes at the
+    geometry at temperature_k (the same for the same seed on any thread
+    count), with the energies and the total dipole recorded every
+    `record_every` steps. sampling: "classical", the classical canonical
+    distribution of the harmonic modes (each gets k T of energy on average),
+    or "wigner", their quantum distribution with the zero-point motion. The
+    geometry should be a minimum: a mode of negative curvature is not
+    displaced, only given a classical momentum. Threads: None for every CPU,
+    or one when there is an extra term (it runs under the interpreter lock).
+    Returns a Dynamics."""
+    if sampling not in _SAMPLINGS:
+        raise ValueError(f"sampling must be 'classical' or 'wigner', not {sampling!r}")
     units = _units(length_unit, energy_unit, dipole_unit)
     structure = _Structure(atoms_or_positions, symbols, masses, units, extra)
     if threads is None:
         threads = 0 if extra is None else 1
     energies, dipoles = _so2w.dynamics(structure.positions, units, structure.masses, structure.extra,
                                        float(time_step_fs), int(steps), int(record_every), float(temperature_k),
-                                       int(seed), int(trajectories), int(threads))
+                                       _SAMPLINGS[sampling], int(seed), int(trajectories), int(threads))
     interval = float(time_step_fs) * int(record_every)
+    used_masses = structure.masses if structure.masses is not None else _default_masses(structure)
+    degrees = _degrees_of_freedom(structure.positions, used_masses)
+    kinetic, total = energies[:, :, 1], energies[:, :, 2]
+    temperatures = 2.0 * kinetic.mean(axis=1) * units[1] / (degrees * _BOLTZMANN_J_PER_K)
+    count = len(temperatures)
+    spread = float(temperatures.std(ddof=1)) if count > 1 else 0.0
     return Dynamics(time_fs=interval * np.arange(energies.shape[1]), potential=energies[:, :, 0],
-                    kinetic=energies[:, :, 1], total=energies[:, :, 2], dipoles=dipoles,
-                    record_interval_fs=interval, temperature_k=float(temperature_k))
+                    kinetic=kinetic, total=total, dipoles=dipoles,
+                    record_interval_fs=interval, temperature_k=float(temperature_k), sampling=sampling,
+                    masses=to_structure_order(structure.order, used_masses), degrees_of_freedom=degrees,
+                    kinetic_temperatures=temperatures,
+                    kinetic_temperature=float(temperatures.mean()) if count else math.nan,
+                    kinetic_temperature_error=spread / math.sqrt(count) if count else math.nan,
+                    kinetic_temperature_spread=spread, energy_drift=total[:, -1] - total[:, 0],
+                    time_step_fs=float(time_step_fs), steps=int(steps))
 
 
 def ir_spectrum(dynamics_or_dipoles, *, time_step_fs=None, temperature_k=None, quantum_correction=False):
     """The infrared line shape of a Dynamics (its record interval and
     temperature) or of dipole series (series, records, 3) recorded every
     time_step_fs: the windowed dipole autocorrelation's transform times the
-    squared wavenumber, times the harmonic quantum correction when asked
-    (which needs the temperature). Returns a Spectrum."""
+    squared wavenumber, times a quantum correction factor of
+    x = h c nu / k T: "none" (or False), "harmonic" (or True) x / (1 - exp(-x)),
+    which suits classically sampled trajectories, or "standard"
+    2 / (1 + exp(-x)), which suits Wigner-sampled ones. A correction needs
+    the temperature. Returns a Spectrum."""
     if isinstance(dynamics_or_dipoles, Dynamics):
         dipoles = dynamics_or_dipoles.dipoles
         time_step_fs = dynamics_or_dipoles.record_interval_fs if time_step_fs is None else time_step_fs
@@ -281,8 +342,17 @@ def ir_spectrum(dynamics_or_dipoles, *, time_step_fs=None, temperature_k=None, q
         dipoles = dynamics_or_dipoles
     if time_step_fs is None:
         raise ValueError("ir_spectrum needs time_step_fs for dipole series")
-    if quantum_correction and not (temperature_k and temperature_k > 0.0):
-        raise ValueError("the harmonic quantum correction needs a positive temperature_k")
+    if isinstance(quantum_correction, (bool, np.bool_)):
+        correction = "harmonic" if quantum_correction else "none"
+    elif isinstance(quantum_correction, str) and quantum_correction in _CORRECTIONS:
+        correction = quantum_correction
+    else:
+        raise ValueError("quantum_correction must be 'none', 'harmonic', 'standard', False or True, "
+                         f"not {quantum_correction!r}")
+    temperature = 0.0 if temperature_k is None else float(temperature_k)
+    if correction != "none" and not temperature > 0.0:
+        raise ValueError(f"the {correction} quantum correction needs a positive temperature_k")
     wavenumbers, intensities, resolution = _so2w.ir_spectrum(
-        np.asarray(dipoles, dtype=float), float(time_step_fs), float(temperature_k) if quantum_correction else 0.0)
-    return Spectrum(wavenumbers=wavenumbers, intensities=intensities, resolution=resolution)
+        np.asarray(dipoles, dtype=float), float(time_step_fs), _CORRECTIONS[correction], temperature)
+    return Spectrum(wavenumbers=wavenumbers, intensities=intensities, resolution=resolution, correction=correction,
+                    temperature_k=temperature)

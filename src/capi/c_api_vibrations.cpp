@@ -66,6 +66,90 @@ std::size_t checked_product(std::size_t n, std::size_t m, const char* what)
     return n * m;
 }
 
+so2w::Sampling sampling_argument(int sampling)
+{
+    if (sampling == SO2W_SAMPLING_CLASSICAL) return so2w::Sampling::classical;
+    if (sampling == SO2W_SAMPLING_WIGNER) return so2w::Sampling::wigner;
+    throw ArgumentError("sampling is " + std::to_string(sampling) +
+                        ", not SO2W_SAMPLING_CLASSICAL (0) or SO2W_SAMPLING_WIGNER (1)");
+}
+
+so2w::QuantumCorrection correction_argument(int correction)
+{
+    if (correction == SO2W_CORRECTION_NONE) return so2w::QuantumCorrection::none;
+    if (correction == SO2W_CORRECTION_HARMONIC) return so2w::QuantumCorrection::harmonic;
+    if (correction == SO2W_CORRECTION_STANDARD) return so2w::QuantumCorrection::standard;
+    throw ArgumentError("correction is " + std::to_string(correction) +
+                        ", not SO2W_CORRECTION_NONE (0), SO2W_CORRECTION_HARMONIC (1) or SO2W_CORRECTION_STANDARD (2)");
+}
+
+// The trajectories of the C arguments, written into energies and dipoles.
+void run_dynamics_into(size_t atoms, const double* geometry, const double* units, const double* masses,
+                       so2w_extra_term extra, void* user, double time_step_fs, size_t steps, size_t record_every,
+                       double temperature_k, so2w::Sampling sampling, uint64_t seed, size_t trajectories,
+                       int threads, size_t records, double* energies, double* dipoles)
+{
+    const so2w::VibrationModel model = vibration_model(atoms, units, extra, user);
+    require(geometry, "geometry");
+    if (record_every == 0) throw ArgumentError("record_every is 0");
+    if (records != steps / record_every + 1)
+        throw ArgumentError("records is " + std::to_string(records) + ", not steps / record_every + 1 = " +
+                            std::to_string(steps / record_every + 1));
+    const std::size_t values = checked_product(checked_product(trajectories, records, "trajectories x records"), 3,
+                                               "trajectories x records");
+    if (values == 0) return;
+    require(energies, "energies");
+    require(dipoles, "dipoles");
+    so2w::DynamicsOptions options;
+    options.masses = masses_argument(masses, atoms);
+    options.time_step_fs = time_step_fs;
+    options.steps = steps;
+    options.record_every = record_every;
+    options.temperature_k = temperature_k;
+    options.sampling = sampling;
+    options.seed = seed;
+    options.trajectories = trajectories;
+    options.threads = thread_count_argument(threads);
+    const std::vector<so2w::Trajectory> runs =
+        so2w::run_dynamics(model, std::span<const double>(geometry, 3 * atoms), options);
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const so2w::Trajectory& run = runs[k];
+        for (std::size_t r = 0; r < records; ++r) {
+            double* energy = energies + 3 * (records * k + r);
+            energy[0] = run.potential[r];
+            energy[1] = run.kinetic[r];
+            energy[2] = run.total[r];
+        }
+        std::ranges::copy(run.dipoles, dipoles + 3 * records * k);
+    }
+}
+
+// The spectrum of the C arguments, written into the outputs.
+void spectrum_into(size_t series, size_t records, const double* dipoles, double time_step_fs,
+                   so2w::QuantumCorrection correction, double temperature_k, size_t points, double* wavenumbers,
+                   double* intensities, double* resolution_cm)
+{
+    const std::size_t values =
+        checked_product(checked_product(series, records, "series x records"), 3, "series x records");
+    require(dipoles, "dipoles");
+    require(wavenumbers, "wavenumbers");
+    require(intensities, "intensities");
+    require(resolution_cm, "resolution_cm");
+    const std::size_t wanted = records < 2 ? 0 : std::bit_ceil(2 * records) / 2 + 1;
+    if (records >= 2 && points != wanted)
+        throw ArgumentError("points is " + std::to_string(points) + ", not " + std::to_string(wanted) + " for " +
+                            std::to_string(records) + " records");
+    so2w::SpectrumOptions options;
+    options.time_step_fs = time_step_fs;
+    options.correction = correction;
+    options.temperature_k = temperature_k;
+    const so2w::Spectrum spectrum =
+        so2w::ir_spectrum(std::span<const double>(dipoles, values), series, records, options);
+    std::ranges::copy(spectrum.wavenumbers_cm, wavenumbers);
+    std::ranges::copy(spectrum.intensities, intensities);
+    *resolution_cm = spectrum.resolution_cm;
+}
+
 }  // namespace
 
 extern "C" {
@@ -142,44 +226,37 @@ int so2w_intensities_omitted(size_t atoms, const double* geometry, char* reason,
     });
 }
 
+int so2w_sampled_dynamics(size_t atoms, const double* geometry, const double units[3], const double* masses,
+                          so2w_extra_term extra, void* user, double time_step_fs, size_t steps, size_t record_every,
+                          double temperature_k, int sampling, uint64_t seed, size_t trajectories, int threads,
+                          size_t records, double* energies, double* dipoles)
+{
+    return guarded("so2w_sampled_dynamics", [&] {
+        run_dynamics_into(atoms, geometry, units, masses, extra, user, time_step_fs, steps, record_every,
+                          temperature_k, sampling_argument(sampling), seed, trajectories, threads, records, energies,
+                          dipoles);
+    });
+}
+
 int so2w_dynamics(size_t atoms, const double* geometry, const double units[3], const double* masses,
                   so2w_extra_term extra, void* user, double time_step_fs, size_t steps, size_t record_every,
                   double temperature_k, uint64_t seed, size_t trajectories, int threads, size_t records,
                   double* energies, double* dipoles)
 {
     return guarded("so2w_dynamics", [&] {
-        const so2w::VibrationModel model = vibration_model(atoms, units, extra, user);
-        require(geometry, "geometry");
-        if (record_every == 0) throw ArgumentError("record_every is 0");
-        if (records != steps / record_every + 1)
-            throw ArgumentError("records is " + std::to_string(records) + ", not steps / record_every + 1 = " +
-                                std::to_string(steps / record_every + 1));
-        const std::size_t values = checked_product(checked_product(trajectories, records, "trajectories x records"),
-                                                   3, "trajectories x records");
-        if (values == 0) return;
-        require(energies, "energies");
-        require(dipoles, "dipoles");
-        so2w::DynamicsOptions options;
-        options.masses = masses_argument(masses, atoms);
-        options.time_step_fs = time_step_fs;
-        options.steps = steps;
-        options.record_every = record_every;
-        options.temperature_k = temperature_k;
-        options.seed = seed;
-        options.trajectories = trajectories;
-        options.threads = thread_count_argument(threads);
-        const std::vector<so2w::Trajectory> runs =
-            so2w::run_dynamics(model, std::span<const double>(geometry, 3 * atoms), options);
-        for (std::size_t k = 0; k < runs.size(); ++k) {
-            const so2w::Trajectory& run = runs[k];
-            for (std::size_t r = 0; r < records; ++r) {
-                double* energy = energies + 3 * (records * k + r);
-                energy[0] = run.potential[r];
-                energy[1] = run.kinetic[r];
-                energy[2] = run.total[r];
-            }
-            std::ranges::copy(run.dipoles, dipoles + 3 * records * k);
-        }
+        run_dynamics_into(atoms, geometry, units, masses, extra, user, time_step_fs, steps, record_every,
+                          temperature_k, so2w::Sampling::classical, seed, trajectories, threads, records, energies,
+                          dipoles);
+    });
+}
+
+int so2w_corrected_ir_spectrum(size_t series, size_t records, const double* dipoles, double time_step_fs,
+                               int correction, double temperature_k, size_t points, double* wavenumbers,
+                               double* intensities, double* resolution_cm)
+{
+    return guarded("so2w_corrected_ir_spectrum", [&] {
+        spectrum_into(series, records, dipoles, time_step_fs, correction_argument(correction), temperature_k,
+                      points, wavenumbers, intensities, resolution_cm);
     });
 }
 
@@ -188,25 +265,9 @@ int so2w_ir_spectrum(size_t series, size_t records, const double* dipoles, doubl
                      double* resolution_cm)
 {
     return guarded("so2w_ir_spectrum", [&] {
-        const std::size_t values = checked_product(checked_product(series, records, "series x records"), 3,
-                                                   "series x records");
-        require(dipoles, "dipoles");
-        require(wavenumbers, "wavenumbers");
-        require(intensities, "intensities");
-        require(resolution_cm, "resolution_cm");
-        const std::size_t wanted = records < 2 ? 0 : std::bit_ceil(2 * records) / 2 + 1;
-        if (records >= 2 && points != wanted)
-            throw ArgumentError("points is " + std::to_string(points) + ", not " + std::to_string(wanted) +
-                                " for " + std::to_string(records) + " records");
-        so2w::SpectrumOptions options;
-        options.time_step_fs = time_step_fs;
-        options.temperature_k = temperature_k;
-        options.correction = temperature_k > 0.0 ? so2w::QuantumCorrection::harmonic : so2w::QuantumCorrection::none;
-        const so2w::Spectrum spectrum =
-            so2w::ir_spectrum(std::span<const double>(dipoles, values), series, records, options);
-        std::ranges::copy(spectrum.wavenumbers_cm, wavenumbers);
-        std::ranges::copy(spectrum.intensities, intensities);
-        *resolution_cm = spectrum.resolution_cm;
+        spectrum_into(series, records, dipoles, time_step_fs,
+                      temperature_k > 0.0 ? so2w::QuantumCorrection::harmonic : so2w::QuantumCorrection::none,
+                      temperature_k, points, wavenumbers, intensities, resolution_cm);
     });
 }
 

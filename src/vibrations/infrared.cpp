@@ -58,14 +58,35 @@ void add_autocorrelation(std::span<const double> series, std::size_t component, 
     for (std::size_t k = 0; k < records; ++k) sums[k] += data[k].real() * normalisation;
 }
 
+// x = h c nu / (k T).
+double reduced_wavenumber(double wavenumber_cm, double temperature_k)
+{
+    return constants::planck * constants::speed_of_light * 100.0 * wavenumber_cm /
+           (constants::boltzmann * temperature_k);
+}
+
 }  // namespace
 
 double harmonic_quantum_correction(double wavenumber_cm, double temperature_k)
 {
-    const double x = constants::planck * constants::speed_of_light * 100.0 * wavenumber_cm /
-                     (constants::boltzmann * temperature_k);
+    const double x = reduced_wavenumber(wavenumber_cm, temperature_k);
     if (std::abs(x) < 1e-12) return 1.0;
     return x / -std::expm1(-x);
+}
+
+double standard_quantum_correction(double wavenumber_cm, double temperature_k)
+{
+    return 2.0 / (1.0 + std::exp(-reduced_wavenumber(wavenumber_cm, temperature_k)));
+}
+
+double quantum_correction_factor(QuantumCorrection correction, double wavenumber_cm, double temperature_k)
+{
+    switch (correction) {
+    case QuantumCorrection::harmonic: return harmonic_quantum_correction(wavenumber_cm, temperature_k);
+    case QuantumCorrection::standard: return standard_quantum_correction(wavenumber_cm, temperature_k);
+    case QuantumCorrection::none: break;
+    }
+    return 1.0;
 }
 
 Spectrum ir_spectrum(std::span<const double> dipoles, std::size_t series, std::size_t records,
@@ -76,8 +97,8 @@ Spectrum ir_spectrum(std::span<const double> dipoles, std::size_t series, std::s
                     std::to_string(series) + " series of " + std::to_string(records) + " records");
     if (records < 2) throw Error("ir_spectrum: a series needs at least 2 records");
     if (!(options.time_step_fs > 0.0)) throw Error("ir_spectrum: the time step is not positive");
-    if (options.correction == QuantumCorrection::harmonic && !(options.temperature_k > 0.0))
-        throw Error("ir_spectrum: the harmonic quantum correction needs a positive temperature");
+    if (options.correction != QuantumCorrection::none && !(options.temperature_k > 0.0))
+        throw Error("ir_spectrum: a quantum correction needs a positive temperature");
 
     Spectrum spectrum;
     std::vector<double>& correlation = spectrum.autocorrelation;
@@ -103,9 +124,7 @@ Spectrum ir_spectrum(std::span<const double> dipoles, std::size_t series, std::s
     spectrum.resolution_cm = 1.0 / (centimetres_per_fs * static_cast<double>(records) * dt);
     for (std::size_t j = 0; j <= period / 2; ++j) {
         const double wavenumber = spacing * static_cast<double>(j);
-        const double correction = options.correction == QuantumCorrection::harmonic
-                                      ? harmonic_quantum_correction(wavenumber, options.temperature_k)
-                                      : 1.0;
+        const double correction = quantum_correction_factor(options.correction, wavenumber, options.temperature_k);
         spectrum.wavenumbers_cm.push_back(wavenumber);
         spectrum.intensities.push_back(wavenumber * wavenumber * dt * data[j].real() * correction);
     }

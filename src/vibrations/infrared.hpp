@@ -1,12 +1,13 @@
 // The infrared spectrum from dipole time series: the autocorrelation of the
 // dipole fluctuation, averaged over trajectories, a Hann window over the
 // lags, its Fourier transform, times the square of the wavenumber (the
-// spectrum of the dipole's time derivative) and optionally the harmonic
-// quantum correction factor.
+// spectrum of the dipole's time derivative) and optionally a quantum
+// correction factor.
 //
 //   C(k)  = 1/N sum_t sum_a d_a(t) d_a(t + k),  d = dipole - its mean over the series
 //   S(nu) = dt sum_{|k| < N} w(k) C(|k|) cos(2 pi nu k dt),  w(k) = cos^2(pi k / (2 N))
-//   I(nu) = nu^2 S(nu) Q(nu),  Q = x / (1 - exp(-x)),  x = h c nu / (k T)  (or Q = 1)
+//   I(nu) = nu^2 S(nu) Q(nu),  x = h c nu / (k T),
+//   Q = 1 (none), x / (1 - exp(-x)) (harmonic) or 2 / (1 + exp(-x)) (standard)
 //
 // nu is the wavenumber in cm^-1. The intensities are a line shape in
 // dipole^2 fs cm^-2, on no absolute scale.
@@ -20,15 +21,24 @@
 
 namespace so2w {
 
+// The factor that takes a classical correlation's spectrum to a quantum
+// one's. Both corrections obey detailed balance, Q(x) / Q(-x) = exp(x).
 enum class QuantumCorrection {
     none,      // the classical line shape
-    harmonic,  // times x / (1 - exp(-x)), exact for a harmonic oscillator's dipole
+    // times x / (1 - exp(-x)): exact for a dipole linear in the coordinates
+    // of harmonic oscillators sampled classically (the classical correlation
+    // is then the quantum one's Kubo transform)
+    harmonic,
+    // times 2 / (1 + exp(-x)), at most 2: exact for the same system sampled
+    // from its Wigner distribution (the classical correlation is then the
+    // real, symmetrised part of the quantum one)
+    standard,
 };
 
 struct SpectrumOptions {
     double time_step_fs = 0.0;  // between two records of a series
     QuantumCorrection correction = QuantumCorrection::none;
-    double temperature_k = 0.0;  // of the trajectories, for the harmonic correction
+    double temperature_k = 0.0;  // of the trajectories, for a correction
 };
 
 struct Spectrum {
@@ -44,8 +54,7 @@ struct Spectrum {
 // The spectrum of `series` dipole series of `records` records each
 // (series x records x 3 values, one series after the other). Throws
 // so2w::Error when the sizes disagree, fewer than 2 records are given, the
-// time step is not positive or the harmonic correction lacks a positive
-// temperature.
+// time step is not positive or a correction lacks a positive temperature.
 Spectrum ir_spectrum(std::span<const double> dipoles, std::size_t series, std::size_t records,
                      const SpectrumOptions& options);
 
@@ -56,5 +65,11 @@ Spectrum ir_spectrum(const std::vector<Trajectory>& trajectories, QuantumCorrect
 
 // The harmonic quantum correction factor x / (1 - exp(-x)), x = h c nu / (k T), 1 at nu = 0.
 double harmonic_quantum_correction(double wavenumber_cm, double temperature_k);
+
+// The standard quantum correction factor 2 / (1 + exp(-x)), x = h c nu / (k T), 1 at nu = 0.
+double standard_quantum_correction(double wavenumber_cm, double temperature_k);
+
+// The factor of `correction` at the wavenumber: 1 for none.
+double quantum_correction_factor(QuantumCorrection correction, double wavenumber_cm, double temperature_k);
 
 }  // namespace so2w
