@@ -2,7 +2,8 @@
 minimum at a stated temperature: per trajectory 2 <K> / (f k) over its
 records (f = 3 N - 6), then the mean over the trajectories and its standard
 error. Works with any build of the package (the temperature is formed from
-the recorded kinetic energies, not from fields a build may lack).
+the recorded kinetic energies, not from fields a build may lack). The first
+record's kinetic temperature is that of the sampled initial points alone.
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/kinetic_temperature.py \
         WEIGHTS_DIRECTORY MONOMER_JSON [--temperatures 5 50] [--trajectories 16] \
@@ -25,6 +26,12 @@ BOLTZMANN_J_PER_K = 1.380649e-23
 ELECTRONVOLT_J = 1.602176634e-19
 
 
+def mean_and_error(values):
+    """The mean and its standard error over the trajectories, as text."""
+    error = values.std(ddof=1) / np.sqrt(len(values))
+    return f"{values.mean():.3g} ± {error:.2g}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("weights")
@@ -40,7 +47,8 @@ def main():
     with open(arguments.geometry) as file:
         positions = np.array(json.load(file)["positions_angstrom"])
     degrees = 3 * len(positions) - 6
-    print("| T (K) | mean kinetic temperature (K) | standard error (K) | spread of the total energy (K) |")
+    print("| T (K) | kinetic temperature of the initial points (K) | mean kinetic temperature (K) "
+          "| spread of the total energy / k (K) |")
     print("| ---: | ---: | ---: | ---: |")
     for temperature in arguments.temperatures:
         extra = {} if arguments.sampling is None else {"sampling": arguments.sampling}
@@ -49,9 +57,9 @@ def main():
                                   trajectories=arguments.trajectories, seed=1, **extra)
         to_kelvin = arguments.energy_unit * ELECTRONVOLT_J / BOLTZMANN_J_PER_K
         per_trajectory = 2.0 * run.kinetic.mean(axis=1) * to_kelvin / degrees
-        error = per_trajectory.std(ddof=1) / np.sqrt(len(per_trajectory))
+        initial = 2.0 * run.kinetic[:, 0] * to_kelvin / degrees
         spread = run.total[:, 0].std(ddof=1) * to_kelvin
-        print(f"| {temperature:g} | {per_trajectory.mean():.2f} | {error:.2f} | {spread:.3g} |")
+        print(f"| {temperature:g} | {mean_and_error(initial)} | {mean_and_error(per_trajectory)} | {spread:.3g} |")
 
 
 if __name__ == "__main__":

@@ -10,11 +10,14 @@ import so2w
 SOURCES = pathlib.Path(__file__).resolve().parents[2]
 
 # Python names that differ from the C name without its prefix; the thread
-# count of a batch call is the keyword threads= there.
+# count of a batch call is the keyword threads= there, the sampling of the
+# dynamics sampling= and the correction of the spectrum quantum_correction=.
 PYTHON_NAME = {
     "so2w_evaluate_batch": "evaluate",
     "so2w_evaluate_batch_threads": "evaluate",
     "so2w_cluster_energy_forces_batch_threads": "cluster_energy_forces_batch",
+    "so2w_sampled_dynamics": "dynamics",
+    "so2w_corrected_ir_spectrum": "ir_spectrum",
 }
 # C functions that Python has no use for: failures are exceptions there, and
 # the version is so2w.__version__ (test_module checks it).

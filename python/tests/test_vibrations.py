@@ -184,14 +184,15 @@ def test_harmonic_agrees_with_ase_infrared(monomer_minimum, cluster_minimum, tmp
 def test_low_temperature_dynamics_shows_the_harmonic_peaks(monomer_minimum):
     harmonic = vibrations.harmonic(monomer_minimum, **UNITS)
     # Cold, so that the modes hardly exchange energy and the overtones are
-    # weak. Each mode then keeps the energy its initial velocities gave it, a
-    # kT chi-square of one degree of freedom: averaged over 256 trajectories,
-    # its band area is off by 9% (one standard deviation). 4 ps, so that the
+    # weak: the random surface's bend stiffens by 5% at 0.03 Å u^1/2 along
+    # its mode, reached at 2 K. Each mode's energy is that of the canonical
+    # sampling, exponential with mean kT: averaged over 256 trajectories its
+    # band area is off by 6% (one standard deviation). 4 ps, so that the
     # window's leakage from the strong bend band under the weak 1238 cm^-1
     # band (the bend's dipole spectrum is large, times nu^2 there) is small;
     # steps of 0.125 fs, since velocity Verlet raises a frequency by
     # (omega dt)^2 / 24 (8 cm^-1 at 4367 cm^-1 in steps of 0.25 fs).
-    run = vibrations.dynamics(monomer_minimum, temperature_k=2.0, steps=32760, time_step_fs=0.125, record_every=8,
+    run = vibrations.dynamics(monomer_minimum, temperature_k=0.5, steps=32760, time_step_fs=0.125, record_every=8,
                               trajectories=256, seed=7, **UNITS)
     drift = np.abs(run.total - run.total[:, :1]).max()
     assert drift < 0.02 * np.abs(run.kinetic).max()
@@ -205,9 +206,9 @@ def test_low_temperature_dynamics_shows_the_harmonic_peaks(monomer_minimum):
     areas = np.array([intensity[np.abs(nu - centre) < 10 * spectrum.resolution].sum()
                       for centre in harmonic.wavenumbers])
     ratios = (areas / areas.sum()) / (harmonic.intensities / harmonic.intensities.sum())
-    # Found: 0.94, 1.16, 1.07 (bend, symmetric, antisymmetric stretch) with
-    # peaks 2.3, 0.3 and 1.8 cm^-1 above the harmonic wavenumbers; the bound
-    # is about three standard deviations.
+    # Found: 0.90, 1.06, 1.15 (bend, symmetric, antisymmetric stretch; over
+    # seeds 7 to 10 from 0.90 to 1.20); the bound is about three standard
+    # deviations.
     assert np.abs(ratios - 1).max() < 0.25, ratios
 
 
@@ -228,6 +229,56 @@ def test_dynamics_and_spectrum_keep_their_contract(monomer_minimum):
     assert len(spectrum.wavenumbers) == 17 and spectrum.wavenumbers[0] == 0.0
     corrected = vibrations.ir_spectrum(run, quantum_correction=True)
     assert np.all(corrected.intensities[1:] / spectrum.intensities[1:] > 1.0)
+
+
+HC_OVER_K_CM_K = 6.62607015e-34 * 299792458.0 * 100.0 / 1.380649e-23  # h c / k in cm K
+
+
+def test_sampling_gives_the_canonical_and_the_wigner_kinetic_energy(monomer_minimum):
+    harmonic = vibrations.harmonic(monomer_minimum, **UNITS)
+    # The initial points themselves (no steps): the mean kinetic energy of
+    # the sampled momenta is k T / 2 per mode classically and
+    # (h c nu / 4) coth(h c nu / 2 k T) from the Wigner distribution,
+    # whatever the surface does with them. Within 4 standard errors of the
+    # sample.
+    temperature = 300.0
+    x = HC_OVER_K_CM_K * harmonic.wavenumbers / temperature
+    expected = {"classical": 1.5 * temperature, "wigner": np.sum(x / 4 / np.tanh(x / 2)) * temperature}
+    for sampling, energy_k in expected.items():
+        start = vibrations.dynamics(monomer_minimum, temperature_k=temperature, steps=0, trajectories=400, seed=3,
+                                    sampling=sampling, **UNITS)
+        assert start.sampling == sampling and start.degrees_of_freedom == 3 and start.steps == 0
+        assert np.array_equal(start.masses, [31.97207, 15.99491, 15.99491])
+        kinetic_k = start.kinetic[:, 0] * UNITS["energy_unit"] * 1.602176634e-19 / 1.380649e-23
+        error = kinetic_k.std(ddof=1) / np.sqrt(len(kinetic_k))
+        assert abs(kinetic_k.mean() - energy_k) < 4 * error, sampling
+        assert start.kinetic_temperature == pytest.approx(2 * kinetic_k.mean() / 3, rel=1e-12)
+    # Over a run, classically, the kinetic temperature is the stated one: the
+    # surface at 0.2 K is harmonic to 1% (its bend stiffens by 0.5% at
+    # 0.01 Å u^1/2).
+    run = vibrations.dynamics(monomer_minimum, temperature_k=0.2, steps=4000, time_step_fs=0.25, record_every=4,
+                              trajectories=64, seed=5, **UNITS)
+    assert abs(run.kinetic_temperature - 0.2) < 4 * run.kinetic_temperature_error + 0.01 * 0.2
+    assert run.kinetic_temperature_error == pytest.approx(run.kinetic_temperature_spread / 8, rel=1e-12)
+    assert len(np.unique(run.total[:, 0])) == 64
+    # Velocity Verlet's energy error, about (omega dt)^2 / 4 of the energy of
+    # the 4367 cm^-1 stretch (1% in steps of 0.25 fs).
+    assert np.abs(run.energy_drift).max() < 0.1 * run.kinetic.mean()
+
+
+def test_spectrum_corrections(monomer_minimum):
+    run = vibrations.dynamics(monomer_minimum, temperature_k=300.0, steps=64, record_every=2, trajectories=2,
+                              seed=2, **UNITS)
+    none = vibrations.ir_spectrum(run)
+    assert none.correction == "none" and none.temperature_k == 300.0
+    x = HC_OVER_K_CM_K * none.wavenumbers[1:] / 300.0
+    for correction, factor in (("harmonic", x / -np.expm1(-x)), ("standard", 2 / (1 + np.exp(-x)))):
+        corrected = vibrations.ir_spectrum(run, quantum_correction=correction)
+        assert corrected.correction == correction
+        assert np.allclose(corrected.intensities[1:], none.intensities[1:] * factor, rtol=1e-12, atol=0)
+    assert np.array_equal(vibrations.ir_spectrum(run, quantum_correction=True).intensities,
+                          vibrations.ir_spectrum(run, quantum_correction="harmonic").intensities)
+    assert vibrations.ir_spectrum(run.dipoles, time_step_fs=0.5, quantum_correction=False).correction == "none"
 
 
 def test_masses_and_atom_orders(monomer_minimum, cluster_minimum):
@@ -251,6 +302,11 @@ def test_masses_and_atom_orders(monomer_minimum, cluster_minimum):
     (lambda g: vibrations.harmonic(g, extra=lambda x: 1 / 0, **UNITS), "division by zero"),
     (lambda g: vibrations.dynamics(g, temperature_k=10.0, steps=4, record_every=0, **UNITS), "record_every"),
     (lambda g: vibrations.ir_spectrum(np.zeros((1, 1, 3)), time_step_fs=1.0), "2 records"),
+    (lambda g: vibrations.dynamics(g, temperature_k=10.0, steps=4, sampling="quantum", **UNITS), "sampling"),
+    (lambda g: vibrations.ir_spectrum(np.zeros((1, 4, 3)), time_step_fs=1.0, quantum_correction="kubo"),
+     "quantum_correction"),
+    (lambda g: vibrations.ir_spectrum(np.zeros((1, 4, 3)), time_step_fs=1.0, quantum_correction="standard"),
+     "standard quantum correction needs"),
 ])
 def test_bad_arguments_raise_with_the_cause(monomer_minimum, call, message):
     with pytest.raises((ValueError, ZeroDivisionError, so2w.Error), match=message):
