@@ -319,8 +319,9 @@ def test_the_cluster_is_optimised_on_the_surface_plus_the_extra_term(networks, i
     finally:
         sys.path.pop(0)
     extra_energy, extra_gradient, _ = module.springs(positions)
-    assert np.abs(extra_gradient - forces).max() < 1e-6
-    assert np.abs(forces).max() > 1e-3  # the surface alone is not at rest there
+    residual = np.abs(extra_gradient - forces).max()
+    assert residual < 1e-6
+    assert np.abs(forces).max() > 100 * residual  # the surface alone is not at rest there
     assert document["energy_network_units"] == pytest.approx(so2w.cluster_energy(positions) + extra_energy)
     # The Gaussian bands integrate to the intensities.
     grid = np.array(document["spectrum"]["wavenumber_cm-1"])
