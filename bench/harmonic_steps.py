@@ -2,7 +2,8 @@
 """How the harmonic wavenumbers of the demo's monomer depend on the step and
 the stencil of the Hessian's differences: for each stencil and step, the
 largest |difference| of the three wavenumbers from the converged ones
-(cm^-1), printed as a Markdown table.
+(cm^-1), printed as a Markdown table; and how the dipole and the largest
+element of its Jacobian grow as the SO2 is bent towards linear.
 
 Run by hand on a build tree (default build/release) after
 `cmake --build build/release --target run_demo_infrared`, with the
@@ -49,6 +50,17 @@ def main():
     for step in STEPS:
         off = [np.abs(wavenumbers(step, stencil) - converged).max() for stencil in (2, 4)]
         print(f"| {step:g} | {off[0]:.2g} | {off[1]:.2g} |")
+
+    # O1 along z, O2 at 180 - deviation degrees, both at the minimum's S-O1 length.
+    r = np.linalg.norm(positions[1] - positions[0])
+    print()
+    print("| O-S-O from 180° | abs(dipole) (e Å) | largest abs(Jacobian) (e) |")
+    print("|---:|---:|---:|")
+    for deviation in (10.0, 1.0, 0.3, 0.1, 0.01, 1e-3, 1e-6, 0.0):
+        bend = np.radians(deviation)
+        geometry = np.array([[0.0, 0.0, 0.0], [0.0, 0.0, r], [r * np.sin(bend), 0.0, -r * np.cos(bend)]])
+        dipole, jacobian = so2w.dms_so2_jacobian(geometry)
+        print(f"| {deviation:g}° | {np.linalg.norm(dipole):.4g} | {np.abs(jacobian).max():.3g} |")
 
 
 if __name__ == "__main__":

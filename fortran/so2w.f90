@@ -44,7 +44,7 @@ module so2w
     public :: so2w_dms_so2_jacobian, so2w_dms2b_so3h2_jacobian, so2w_dms3b_so4h4_jacobian
     public :: so2w_cluster_energy, so2w_cluster_energy_forces, so2w_cluster_dipole_jacobians
     public :: so2w_cluster_energy_forces_batch, so2w_cluster_energy_forces_batch_threads
-    public :: so2w_harmonic, so2w_harmonic_analysis, so2w_dynamics, so2w_ir_spectrum
+    public :: so2w_harmonic, so2w_harmonic_analysis, so2w_intensities_omitted, so2w_dynamics, so2w_ir_spectrum
     public :: so2w_sampled_dynamics, so2w_corrected_ir_spectrum
 
     ! The bits of so2w_harmonic_analysis's flags (so2w.h).
@@ -421,6 +421,14 @@ module so2w
             real(c_double), intent(out) :: projected_eigenvalues(3 * atoms)
             type(c_ptr), value :: displacements, energy, gradient, largest_gradient, flags
         end function
+        integer(c_int) function c_intensities_omitted(atoms, geometry, reason, capacity) &
+            bind(C, name="so2w_intensities_omitted")
+            import :: c_int, c_double, c_size_t, c_char
+            integer(c_size_t), value :: atoms
+            real(c_double), intent(in) :: geometry(3, atoms)
+            character(kind=c_char), intent(out) :: reason(*)
+            integer(c_size_t), value :: capacity
+        end function
         integer(c_int) function so2w_dynamics(atoms, geometry, units, masses, extra, user, time_step_fs, steps, &
                                               record_every, temperature_k, seed, trajectories, threads, records, &
                                               energies, dipoles) bind(C)
@@ -514,6 +522,27 @@ contains
     function so2w_version() result(version)
         character(len=:), allocatable :: version
         version = from_c_string(c_version())
+    end function
+
+    ! Why so2w_harmonic_analysis leaves the intensities out at this geometry,
+    ! one line, or "" where it gives them.
+    integer(c_int) function so2w_intensities_omitted(atoms, geometry, reason)
+        integer(c_size_t), intent(in) :: atoms
+        real(c_double), intent(in) :: geometry(3, atoms)
+        character(len=:), allocatable, intent(out) :: reason
+        character(kind=c_char) :: buffer(512)
+        integer :: length, i
+        buffer = c_null_char
+        so2w_intensities_omitted = c_intensities_omitted(atoms, geometry, buffer, size(buffer, kind=c_size_t))
+        length = 0
+        do while (length < size(buffer))
+            if (buffer(length + 1) == c_null_char) exit
+            length = length + 1
+        end do
+        allocate (character(len=length) :: reason)
+        do i = 1, length
+            reason(i:i) = buffer(i)
+        end do
     end function
 
     function from_c_string(pointer) result(text)

@@ -348,8 +348,10 @@ TEST(HarmonicAnalysis, FourPointDifferencesConvergeAsTheFourthPowerOfTheStep)
     for (const StencilCase& c : stencil_cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::vector<double>> hessians;
-        for (const double h : {8e-3, 4e-3, 2e-3}) hessians.push_back(gradient_difference_hessian(model, geometry, h, c.stencil));
-        const double hessian_ratio = largest_difference(hessians[0], hessians[1]) / largest_difference(hessians[1], hessians[2]);
+        for (const double h : {8e-3, 4e-3, 2e-3})
+            hessians.push_back(gradient_difference_hessian(model, geometry, h, c.stencil));
+        const double hessian_ratio =
+            largest_difference(hessians[0], hessians[1]) / largest_difference(hessians[1], hessians[2]);
         std::vector<double> errors;
         for (const double h : {0.08, 0.04, 0.02}) {
             std::vector<double> jacobian(27);
@@ -357,7 +359,8 @@ TEST(HarmonicAnalysis, FourPointDifferencesConvergeAsTheFourthPowerOfTheStep)
             errors.push_back(largest_difference(jacobian, exact));
         }
         EXPECT_TRUE(near(hessian_ratio, c.ratio, 0.05));
-        for (std::size_t k = 0; k + 1 < errors.size(); ++k) EXPECT_TRUE(near(errors[k] / errors[k + 1], c.ratio, 0.05));
+        for (std::size_t k = 0; k + 1 < errors.size(); ++k)
+            EXPECT_TRUE(near(errors[k] / errors[k + 1], c.ratio, 0.05));
         // The analysis records what it used.
         HarmonicOptions options;
         options.stencil = c.stencil;
@@ -376,10 +379,10 @@ TEST(HarmonicAnalysis, LeavesTheIntensitiesOutOfALinearOrNearlyLinearSo2)
     struct LinearCase {
         const char* name;
         System system;
-        double degrees;         // from 180, in the plane of the x axis
-        double offset_angstrom; // of O2 along x
+        double degrees;          // O2 bent from 180 towards x
+        double offset_angstrom;  // O2 moved along x
         bool omitted;
-        bool linear;            // to the external basis's 1e-5
+        bool linear;             // to the external basis's 1e-5
         const char* angle_text;
     };
     const LinearCase linear_cases[] = {
@@ -409,7 +412,8 @@ TEST(HarmonicAnalysis, LeavesTheIntensitiesOutOfALinearOrNearlyLinearSo2)
             EXPECT_TRUE(analysis.dipole_derivatives.empty());
             EXPECT_NE(analysis.intensities_omitted.find("the SO2 is linear to within 0.1 degrees"), std::string::npos)
                 << analysis.intensities_omitted;
-            EXPECT_NE(analysis.intensities_omitted.find(c.angle_text), std::string::npos) << analysis.intensities_omitted;
+            EXPECT_NE(analysis.intensities_omitted.find(c.angle_text), std::string::npos)
+                << analysis.intensities_omitted;
             EXPECT_EQ(analysis.intensities_omitted.find('\n'), std::string::npos);
         } else {
             EXPECT_EQ(analysis.intensities_omitted, "");

@@ -11,8 +11,12 @@ SOURCES = pathlib.Path(__file__).resolve().parents[2]
 
 # Python names that differ from the C name without its prefix; the thread
 # count of a batch call is the keyword threads= there, the sampling of the
-# dynamics sampling= and the correction of the spectrum quantum_correction=.
+# dynamics sampling= and the correction of the spectrum quantum_correction=,
+# and harmonic() gives the full analysis and the reason its intensities are
+# left out.
 PYTHON_NAME = {
+    "so2w_harmonic_analysis": "harmonic",
+    "so2w_intensities_omitted": "harmonic",
     "so2w_evaluate_batch": "evaluate",
     "so2w_evaluate_batch_threads": "evaluate",
     "so2w_cluster_energy_forces_batch_threads": "cluster_energy_forces_batch",

@@ -14,6 +14,7 @@ ASE side adds the same term as a calculator.
 """
 
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -31,10 +32,6 @@ from so2w.calculator import SO2WaterCalculator
 
 from conftest import SMALL_NETWORKS, make_networks, tool
 
-# The random surface bends sharply: its Hessian needs a smaller step than the
-# default 1e-3 Å for 0.1 cm^-1 (that step is 0.4 cm^-1 off at the monomer
-# minimum), as ASE's needs its four-point differences.
-STEP = 1e-4
 UNITS = dict(length_unit=1.0, energy_unit=100.0, dipole_unit=1.0)  # Å, 100 eV, e·Å
 MONOMER_START = np.array([[0.0, 0.0, 0.0], [1.45, 0.0, 0.0], [-0.74, 1.28, 0.0]])
 CLUSTER_START = np.array([
@@ -128,18 +125,19 @@ class MonomerCalculator(Calculator):
                         "forces": -gradient * UNITS["energy_unit"], "dipole": so2w.dms_so2(self.atoms.get_positions())}
 
 
-def ase_infrared(atoms, directory):
-    """Frequencies (cm^-1) and intensities (km/mol) above 100 cm^-1 of the
-    vibrations: ASE projects nothing out, so the six modes of smallest
-    |frequency| are the translations and rotations."""
+def ase_infrared(atoms, directory, external=6):
+    """Frequencies (cm^-1, negative for imaginary ones) and intensities
+    (km/mol) of the vibrations: ASE projects nothing out, so the `external`
+    modes of smallest |frequency| are the translations and (at a stationary
+    point) the rotations."""
     infrared = Infrared(atoms, name=str(directory / "ir"), delta=1e-3, nfree=4)
     infrared.run()
     frequencies = infrared.get_frequencies()
-    vibration = np.sort(np.argsort(np.abs(frequencies))[6:])
-    frequencies = frequencies[vibration]
+    vibration = np.argsort(np.abs(frequencies))[external:]
+    frequencies = np.where(np.abs(frequencies.imag) > 0, -np.abs(frequencies.imag), frequencies.real)[vibration]
     intensities = infrared.intensities[vibration] * infrared.intensity_prefactor("km/mol")[0]
-    real = (np.abs(frequencies.imag) < 1e-9) & (frequencies.real > 100.0)
-    return frequencies.real[real], intensities[real]
+    order = np.argsort(frequencies)
+    return frequencies[order], intensities[order]
 
 
 def test_the_monomer_minimum_has_three_real_frequencies(monomer_minimum):
@@ -148,11 +146,49 @@ def test_the_monomer_minimum_has_three_real_frequencies(monomer_minimum):
     assert np.abs(result.projected_eigenvalues[:6]).max() < 1e-6 * result.projected_eigenvalues.max()
 
 
+def test_harmonic_states_the_point_it_analysed(monomer_minimum):
+    # At the minimum: stationary, rotations projected out, no warning.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        result = vibrations.harmonic(monomer_minimum, **UNITS)
+    energy, gradient = so2w.f_grad(monomer_minimum)
+    assert result.energy == energy and np.array_equal(result.gradient, gradient)
+    force = np.linalg.norm(gradient, axis=1).max() * UNITS["energy_unit"] / UNITS["length_unit"]
+    assert result.largest_force == pytest.approx(force, rel=1e-12) and result.largest_force < 1e-3
+    assert result.stationary and result.rotations_projected and not result.linear
+    assert (result.step, result.stencil, result.stationary_force) == (1e-4, 2, 1e-3)
+    assert result.intensities_omitted is None and result.intensities.shape == (3,)
+    four = vibrations.harmonic(monomer_minimum, stencil=4, step=1e-3, **UNITS)
+    assert four.stencil == 4 and four.step == 1e-3
+    assert np.abs(four.wavenumbers - result.wavenumbers).max() < 0.01
+
+    # A threshold below the residual force: not stationary, the rotations
+    # kept, and a warning of one line with the figures.
+    with pytest.warns(vibrations.NonStationaryWarning) as caught:
+        strict = vibrations.harmonic(monomer_minimum, stationary_force=force / 2, **UNITS)
+    message = str(caught[0].message)
+    assert len(message.splitlines()) == 1 and f"{force:.3g} eV/Å" in message and f"{force / 2:.3g}" in message
+    assert "rotations were not projected out" in message
+    assert not strict.stationary and not strict.rotations_projected and strict.stationary_force == force / 2
+    assert strict.wavenumbers.shape == (6,) and strict.modes.shape == (6, 3, 3)
+
+    # A linear SO2: frequencies without intensities, and the reason.
+    r = np.linalg.norm(monomer_minimum[1] - monomer_minimum[0])
+    linear = np.array([[0.0, 0.0, 0.0], [r, 0.0, 0.0], [-r, 0.0, 0.0]])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vibrations.NonStationaryWarning)
+        straight = vibrations.harmonic(linear, **UNITS)
+    assert straight.linear and straight.intensities is None and np.all(np.isfinite(straight.wavenumbers))
+    assert straight.intensities_omitted.startswith("the SO2 is linear to within 0.1 degrees (O-S-O 180.00 degrees)")
+    with pytest.raises(ValueError, match="stencil"):
+        vibrations.harmonic(monomer_minimum, stencil=3, **UNITS)
+
+
 def test_harmonic_agrees_with_ase_infrared(monomer_minimum, cluster_minimum, tmp_path):
     cases = []
     atoms = monomer_atoms(monomer_minimum)
     atoms.set_masses([31.97207, 15.99491, 15.99491])
-    cases.append(("monomer", atoms, vibrations.harmonic(atoms, step=STEP, **UNITS)))
+    cases.append(("monomer", atoms, vibrations.harmonic(atoms, **UNITS)))
     # The cluster in the molecule order, the extra term once as a function
     # and once as an ASE calculator.
     order = list(so2w.atom_order.MOLECULE_TO_CLUSTER)
@@ -169,16 +205,27 @@ def test_harmonic_agrees_with_ase_infrared(monomer_minimum, cluster_minimum, tmp
 
     cases.append(("cluster, term as a function", cluster,
                   vibrations.harmonic(molecule_positions, symbols=cluster.get_chemical_symbols(),
-                                      masses=cluster.get_masses(), extra=term_in_molecule_order, step=STEP,
-                                      **UNITS)))
+                                      masses=cluster.get_masses(), extra=term_in_molecule_order, **UNITS)))
     cases.append(("cluster, term as a calculator", cluster,
-                  vibrations.harmonic(cluster, extra=WaterTermCalculator(), step=STEP, **UNITS)))
+                  vibrations.harmonic(cluster, extra=WaterTermCalculator(), **UNITS)))
+    # Away from the minimum the rotations are not zero modes: with only the
+    # translations projected out, every one of the 3 N - 3 modes is ASE's.
+    displaced = cluster.copy()
+    displaced.calc = cluster.calc
+    displaced.positions += 0.01 * np.random.default_rng(4).standard_normal(displaced.positions.shape)
+    with pytest.warns(vibrations.NonStationaryWarning):
+        moved = vibrations.harmonic(displaced, extra=WaterTermCalculator(), **UNITS)
+    assert not moved.rotations_projected and len(moved.wavenumbers) == 24
+    cases.append(("cluster, not stationary", displaced, moved))
     for index, (name, atoms, ours) in enumerate(cases):
-        frequencies, intensities = ase_infrared(atoms, tmp_path / str(index))
-        mine = ours.wavenumbers > 100.0
-        assert mine.sum() == len(frequencies) > 0, name
-        assert np.abs(ours.wavenumbers[mine] - frequencies).max() < 0.1, name
-        assert np.allclose(ours.intensities[mine], intensities, rtol=0.01, atol=1e-3 * intensities.max()), name
+        frequencies, intensities = ase_infrared(atoms, tmp_path / str(index),
+                                                external=3 * len(atoms) - len(ours.wavenumbers))
+        # Below 100 cm^-1 at a stationary point ASE's modes mix with its
+        # rotations, which are not quite zero modes of its differences.
+        mine = slice(None) if atoms is displaced else np.abs(ours.wavenumbers) > 100.0
+        assert np.abs(ours.wavenumbers[mine] - frequencies[mine]).max() < 0.1, name
+        assert np.allclose(ours.intensities[mine], intensities[mine], rtol=0.01,
+                           atol=1e-3 * intensities.max()), name
 
 
 def test_low_temperature_dynamics_shows_the_harmonic_peaks(monomer_minimum):

@@ -199,7 +199,8 @@ HarmonicAnalysis harmonic_analysis(const VibrationModel& model, std::span<const 
     result.atoms = atom_count(model.system);
     result.masses = options.masses.empty() ? default_masses(model.system) : options.masses;
     const std::size_t n = 3 * result.atoms;
-    result.step = options.step > 0.0 ? options.step : default_step_angstrom * (units::angstrom / model.units.length_m);
+    result.step =
+        options.step > 0.0 ? options.step : default_step_angstrom * (units::angstrom / model.units.length_m);
     result.stencil = options.stencil;
 
     result.gradient.assign(n, 0.0);

@@ -1,8 +1,8 @@
 // Harmonic vibrational analysis of the monomer or the cluster model at one
 // geometry: the Hessian by central differences of the analytic gradients,
-// mass weighting, translations and rotations projected out, normal modes,
-// harmonic frequencies, reduced masses and infrared intensities from the
-// dipole Jacobian.
+// mass weighting, translations and (at a stationary point) rotations
+// projected out, normal modes, harmonic frequencies, reduced masses and
+// infrared intensities from the dipole Jacobian.
 //
 // Arrays are plain and sized by the atom count N: a geometry is 3 N
 // coordinates atom after atom, matrices are stored column by column, a set
@@ -43,11 +43,11 @@ struct HarmonicAnalysis {
     std::vector<double> gradient;      // 3 N, energy / length
     std::array<double, 3> dipole{};    // the model's total dipole
     std::vector<double> hessian;       // 3 N x 3 N, energy / length^2, symmetrised
-    // The 3 N eigenvalues of the mass-weighted Hessian with translations and
-    // rotations projected out, ascending, in energy / (length^2 u): the
+    // The 3 N eigenvalues of the mass-weighted Hessian with the external
+    // modes projected out, ascending, in energy / (length^2 u): the
     // external ones are zero to rounding.
     std::vector<double> projected_eigenvalues;
-    std::size_t external_modes = 0;    // 5 for a linear geometry, otherwise 6
+    std::size_t external_modes = 0;    // 6, 5 for a linear geometry, 3 with the rotations kept
     std::size_t vibrations = 0;        // 3 N - external_modes
     // Per vibration, in ascending order of the eigenvalue: the harmonic
     // wavenumber in cm^-1, negative for an imaginary frequency (a negative
