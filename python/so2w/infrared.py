@@ -157,14 +157,15 @@ def _parser():
                                "element=mass in u (S=33.96787) or isotopes (32S 33S 34S 36S 16O 17O "
                                "18O 1H 2H D 3H T); default: 32S 16O 1H")
     dynamics = parser.add_argument_group("the dynamics")
-    dynamics.add_argument("--steps", type=_whole_number, default=0,
+    dynamics.add_argument("--steps", type=_whole_number, default=0, metavar="N",
                           help="velocity Verlet steps per trajectory; 0 (the default) runs no dynamics")
     dynamics.add_argument("--temperature", type=_positive, default=50.0, metavar="K",
                           help="temperature of the initial conditions (default: 50 K)")
     dynamics.add_argument("--sampling", choices=("classical", "wigner"), default="classical",
                           help="initial conditions: the classical or the quantum (Wigner) harmonic "
                                "distribution at the temperature (default: classical)")
-    dynamics.add_argument("--trajectories", type=_whole_number, default=8, help="trajectories (default: 8)")
+    dynamics.add_argument("--trajectories", type=_whole_number, default=8, metavar="N",
+                          help="trajectories (default: 8)")
     dynamics.add_argument("--time-step", type=_positive, default=0.25, metavar="FS",
                           help="time step in fs (default: 0.25)")
     dynamics.add_argument("--record-every", type=_whole_number, default=2, metavar="K",
