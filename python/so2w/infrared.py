@@ -513,6 +513,9 @@ def plot_bytes(harmonic, grid, sticks_broadened, dynamics_shape, texts, warning)
     line.plot(grid, sticks_broadened, color="tab:green", linewidth=1, label=texts["broadening"])
     line.set_ylim(0, max(float(sticks_broadened.max()), 1e-12) * 1.15)
     line.set_ylabel("broadened / km mol$^{-1}$ (cm$^{-1}$)$^{-1}$", color="tab:green")
+    # The sticks over the broadened line: their axes in front, without a background.
+    sticks.set_zorder(line.get_zorder() + 1)
+    sticks.patch.set_visible(False)
     handles = [a + b for a, b in zip(sticks.get_legend_handles_labels(), line.get_legend_handles_labels())]
     sticks.legend(*handles, loc="upper left", fontsize=8)
     sticks.set_title(texts["harmonic"], fontsize=9, loc="left")
@@ -643,7 +646,9 @@ def run(arguments):
     dynamics_column = f"dynamics_{correction}_correction_peak_1"
 
     name = "SO2" if not cluster else "SO2·(H2O)2"
-    model = (f"surface + {arguments.extra_term}" if term is not None
+    # The term's file without its directories, to keep the titles short.
+    module_name, _, term_name = (arguments.extra_term or "").rpartition(":")
+    model = (f"surface + {os.path.basename(module_name)}:{term_name}" if term is not None
              else "bare surface: the waters have no bonds" if cluster else "surface")
     masses_line = masses_text(symbols, masses)
     texts = {"broadening": f"{arguments.broadening}, FWHM {arguments.fwhm:g} cm$^{{-1}}$",
