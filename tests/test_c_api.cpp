@@ -791,9 +791,10 @@ TEST_F(CApi, VibrationsGiveTheLibrarysAnalysisDynamicsAndSpectrum)
         EXPECT_EQ(shape, spectrum.intensities);
         EXPECT_EQ(resolution, spectrum.resolution_cm);
         // The corrections by their codes; so2w_ir_spectrum at a temperature is the harmonic one.
-        for (const auto& [code, correction] : {std::pair{SO2W_CORRECTION_NONE, so2w::QuantumCorrection::none},
-                                               std::pair{SO2W_CORRECTION_HARMONIC, so2w::QuantumCorrection::harmonic},
-                                               std::pair{SO2W_CORRECTION_STANDARD, so2w::QuantumCorrection::standard}}) {
+        using so2w::QuantumCorrection;
+        for (const auto& [code, correction] : {std::pair{SO2W_CORRECTION_NONE, QuantumCorrection::none},
+                                               std::pair{SO2W_CORRECTION_HARMONIC, QuantumCorrection::harmonic},
+                                               std::pair{SO2W_CORRECTION_STANDARD, QuantumCorrection::standard}}) {
             SCOPED_TRACE(code);
             const so2w::Spectrum expected_spectrum = so2w::ir_spectrum(dipoles, 2, records, {2.0, correction, 300.0});
             ASSERT_EQ(so2w_corrected_ir_spectrum(2, records, dipoles.data(), 2.0, code, 300.0, axis.size(),

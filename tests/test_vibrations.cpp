@@ -623,7 +623,8 @@ TEST(Dynamics, SamplingGivesTheCanonicalAndTheWignerKineticEnergyOfHarmonicModes
     const HarmonicAnalysis modes = modes_everywhere(model, geometry);
     ASSERT_EQ(modes.vibrations, 3u);
     const double hbar = constants::planck / (2.0 * std::numbers::pi);
-    const double to_si = model.units.energy_j / (model.units.length_m * model.units.length_m * constants::atomic_mass_unit);
+    const double to_si =
+        model.units.energy_j / (model.units.length_m * model.units.length_m * constants::atomic_mass_unit);
 
     struct Case {
         const char* name;
