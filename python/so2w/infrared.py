@@ -210,15 +210,18 @@ def load_extra_term(text):
         if "/" in module_name or module_name.endswith(".py"):
             if not os.path.isfile(module_name):
                 raise UsageError(f"{where}: no such file {module_name}")
-            spec = importlib.util.spec_from_file_location(
-                "so2w_extra_term_" + os.path.splitext(os.path.basename(module_name))[0], module_name)
+            name_in_modules = "so2w_extra_term_" + os.path.splitext(os.path.basename(module_name))[0]
+            spec = importlib.util.spec_from_file_location(name_in_modules, module_name)
             module = importlib.util.module_from_spec(spec)
+            # Registered before it runs, as an import would, for code that
+            # looks itself up there (dataclasses, pickling).
+            sys.modules[name_in_modules] = module
             spec.loader.exec_module(module)
         else:
             module = importlib.import_module(module_name)
     except UsageError:
         raise
-    except BaseException as error:  # whatever the module's own code raises on import
+    except (Exception, SystemExit) as error:  # whatever the module's own code raises on import
         raise UsageError(f"{where}: cannot import {module_name}: {_one_line(error)}") from None
     if not hasattr(module, name):
         raise UsageError(f"{where}: {module_name} has no {name}")
