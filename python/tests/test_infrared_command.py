@@ -14,6 +14,7 @@ import argparse
 import csv
 import json
 import math
+import os
 import subprocess
 import sys
 
@@ -102,9 +103,14 @@ def inputs(tmp_path_factory):
     return directory
 
 
-def command(networks, *arguments):
+def command(networks, *arguments, path=None):
+    """Runs the command; `path` is put in front of PYTHONPATH."""
+    environment = dict(os.environ)
+    if path is not None:
+        environment["PYTHONPATH"] = os.pathsep.join([str(path), environment.get("PYTHONPATH", "")])
     return subprocess.run([sys.executable, "-m", "so2w.infrared", "--parameter-root", str(networks),
-                           *map(str, UNIT_ARGUMENTS), *map(str, arguments)], capture_output=True, text=True)
+                           *map(str, UNIT_ARGUMENTS), *map(str, arguments)], capture_output=True, text=True,
+                          env=environment)
 
 
 def warnings_of(result):
@@ -296,20 +302,23 @@ def test_the_resolution_warning_says_how_many_steps_would_do(networks, tmp_path)
 
 
 def test_the_cluster_is_optimised_on_the_surface_plus_the_extra_term(networks, inputs, tmp_path):
+    # The term as a function and as a calculator class in a file, and as a
+    # function of an importable module.
     results = {}
-    for name in ("springs", "Springs"):
-        stem = tmp_path / name
-        result = command(networks, "--geometry", inputs / "cluster.xyz", "--extra-term",
-                         f"{inputs}/springs.py:{name}", "--broadening", "gaussian", "--fwhm", 20, "--output", stem)
+    for name, term in (("springs", f"{inputs}/springs.py:springs"), ("Springs", f"{inputs}/springs.py:Springs"),
+                       ("module", "springs:springs")):
+        result = command(networks, "--geometry", inputs / "cluster.xyz", "--extra-term", term,
+                         "--broadening", "gaussian", "--fwhm", 20, "--output", tmp_path / name, path=inputs)
         assert result.returncode == 0, result.stderr
         assert warnings_of(result) == []
         results[name] = json.loads((tmp_path / f"{name}.json").read_text())
+        assert results[name]["extra_term"] == term and not results[name]["bare_surface"]
     document = results["springs"]
-    assert document["extra_term"] == f"{inputs}/springs.py:springs" and not document["bare_surface"]
     assert document["stationary"] and document["rotations_projected"] and len(document["modes"]) == 21
-    # The same minimum and modes whether the term is a function or a
-    # calculator; at it the surface plus the term has no force.
+    # The same minimum and modes whichever way the term is given; at it the
+    # surface plus the term has no force.
     wavenumbers = {name: np.array([m["wavenumber_cm-1"] for m in d["modes"]]) for name, d in results.items()}
+    assert np.array_equal(wavenumbers["springs"], wavenumbers["module"])
     assert np.allclose(wavenumbers["springs"], wavenumbers["Springs"], rtol=1e-6, atol=0.01)
     positions = np.array(document["positions_angstrom"])
     _, forces = so2w.cluster_energy_forces(positions)
@@ -368,6 +377,8 @@ def test_a_point_that_is_not_stationary_is_warned_and_flagged(networks, inputs, 
     assert [row["imaginary"] for row in read_csv(tmp_path / "out.csv")] == [str(int(i)) for i in imaginary]
     listed = [line for line in warnings if "imaginary mode" in line]
     assert len(listed) == (1 if any(imaginary) else 0)
+    # Viewers take an imaginary frequency as a negative one.
+    assert np.allclose(read_molden(tmp_path / "out.molden")["frequencies"], wavenumbers, atol=1e-6)
     if any(imaginary):
         assert all(f"{-w:.1f}i" in listed[0] for w in wavenumbers[wavenumbers < 0])
         assert "imaginary, drawn at |ν|" in (tmp_path / "out.svg").read_text()
