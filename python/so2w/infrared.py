@@ -28,7 +28,6 @@ exit status 1, and writes nothing.
 
 import argparse
 import csv
-import dataclasses
 import importlib
 import importlib.util
 import inspect
@@ -65,9 +64,6 @@ ISOTOPES = {"32S": ("S", 31.9720711744), "33S": ("S", 32.9714589098), "34S": ("S
 DEFAULT_MASSES = {"S": 31.97207, "O": 15.99491, "H": 1.00783}
 
 BOHR_ANGSTROM = 0.529177210903
-BOLTZMANN_EV_PER_K = 8.617333262e-5
-# h c / k in cm K, for the quantum correction factors.
-SECOND_RADIATION_CONSTANT_CM_K = 1.438776877
 ATOMIC_NUMBERS = {"S": 16, "O": 8, "H": 1}
 CORRECTIONS = ("none", "harmonic", "standard")
 # Points per full width at half maximum of the broadened sticks' grid.
@@ -358,54 +354,19 @@ def broadened(wavenumbers, intensities, grid, shape, fwhm):
     return profile @ intensities
 
 
-def correction_factor(wavenumbers, temperature_k, correction):
-    """The quantum correction factor of a classical line shape."""
-    x = SECOND_RADIATION_CONSTANT_CM_K * np.asarray(wavenumbers) / temperature_k
-    if correction == "none":
-        return np.ones_like(x)
-    if correction == "harmonic":
-        with np.errstate(invalid="ignore", divide="ignore"):
-            return np.where(x > 1e-12, x / -np.expm1(-np.maximum(x, 1e-300)), 1.0)
-    return 2.0 / (1.0 + np.exp(-x))
-
-
-def _has_field(cls, name):
-    return name in {field.name for field in dataclasses.fields(cls)}
-
-
 def run_dynamics(positions, symbols, masses, term, units, arguments):
-    """The trajectories and their spectrum; fills in from the energies what
-    an older library's results lack."""
-    options = dict(temperature_k=arguments.temperature, steps=arguments.steps, time_step_fs=arguments.time_step,
-                   record_every=arguments.record_every, trajectories=arguments.trajectories, seed=arguments.seed,
-                   masses=masses, symbols=symbols, extra=term, **units)
-    if "sampling" in inspect.signature(vibrations.dynamics).parameters:
-        options["sampling"] = arguments.sampling
-    elif arguments.sampling != "classical":
-        raise UsageError("--sampling wigner: this build of the library samples classical initial conditions only")
-    run = vibrations.dynamics(positions, **options)
-    if _has_field(vibrations.Spectrum, "correction"):
-        spectrum = vibrations.ir_spectrum(run, quantum_correction=arguments.quantum_correction)
-        intensities = spectrum.intensities
-    else:
-        spectrum = vibrations.ir_spectrum(run)
-        intensities = spectrum.intensities * correction_factor(spectrum.wavenumbers, arguments.temperature,
-                                                               arguments.quantum_correction)
-    if _has_field(vibrations.Dynamics, "kinetic_temperatures"):
-        temperatures = np.asarray(run.kinetic_temperatures, dtype=float)
-        freedom = int(run.degrees_of_freedom)
-        drift = np.asarray(run.energy_drift, dtype=float)
-    else:
-        # The library scales the kinetic energy to (3 N - 6) k T / 2.
-        freedom = 3 * len(positions) - 6
-        temperatures = 2.0 * run.kinetic.mean(axis=1) * units["energy_unit"] / (freedom * BOLTZMANN_EV_PER_K)
-        drift = run.total[:, -1] - run.total[:, 0]
-    spread = float(temperatures.std(ddof=1)) if len(temperatures) > 1 else 0.0
+    """The trajectories and their corrected spectrum."""
+    run = vibrations.dynamics(positions, temperature_k=arguments.temperature, steps=arguments.steps,
+                              time_step_fs=arguments.time_step, record_every=arguments.record_every,
+                              trajectories=arguments.trajectories, seed=arguments.seed, sampling=arguments.sampling,
+                              masses=masses, symbols=symbols, extra=term, **units)
+    spectrum = vibrations.ir_spectrum(run, quantum_correction=arguments.quantum_correction)
     return {"run": run, "wavenumbers": np.asarray(spectrum.wavenumbers, dtype=float),
-            "intensities": np.asarray(intensities, dtype=float), "resolution": float(spectrum.resolution),
-            "temperatures": temperatures, "temperature": float(temperatures.mean()), "spread": spread,
-            "error": spread / math.sqrt(len(temperatures)), "freedom": freedom, "drift": drift,
-            "records": run.dipoles.shape[1]}
+            "intensities": np.asarray(spectrum.intensities, dtype=float), "resolution": float(spectrum.resolution),
+            "temperatures": np.asarray(run.kinetic_temperatures, dtype=float),
+            "temperature": run.kinetic_temperature, "spread": run.kinetic_temperature_spread,
+            "error": run.kinetic_temperature_error, "freedom": run.degrees_of_freedom,
+            "drift": np.asarray(run.energy_drift, dtype=float), "records": run.dipoles.shape[1]}
 
 
 def resolution_warning(real_wavenumbers, dynamics, fraction, record_every):

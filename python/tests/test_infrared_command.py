@@ -188,11 +188,13 @@ def band_areas(wavenumbers, intensities, low, high, shape, fwhm):
     (("--geometry", "{inputs}/water.xyz"), "water.xyz: so2w needs"),
 ])
 def test_failures_are_one_line_and_write_nothing(networks, inputs, tmp_path, arguments, message):
+    (tmp_path / "out.csv").write_text("an earlier table\n")
     result = command(networks, *(a.format(inputs=inputs) for a in arguments), "--output", tmp_path / "out")
     assert result.returncode == 1
     assert len(result.stderr.splitlines()) == 1, result.stderr
     assert message.format(inputs=inputs) in result.stderr
-    assert not list(tmp_path.iterdir())
+    assert [path.name for path in tmp_path.iterdir()] == ["out.csv"]
+    assert (tmp_path / "out.csv").read_text() == "an earlier table\n"
 
 
 @pytest.mark.parametrize("text, expected", [
