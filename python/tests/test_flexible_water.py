@@ -1,9 +1,13 @@
 """The example water term examples/flexible_water.py (SPC/Fw waters of the
 cluster): its forces against its energy, its dipole and energies against the
-model's formulas written out here, and its frequencies for one water."""
+model's formulas written out here, its frequencies for one water, and the
+demo's cluster minimum with it, compared with ASE by
+tools/compare_infrared_with_ase.py."""
 
-import importlib.util
 import math
+import re
+import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -14,10 +18,11 @@ from scipy.spatial.transform import Rotation
 
 import so2w
 
-_PATH = Path(__file__).resolve().parents[2] / "examples" / "flexible_water.py"
-_SPEC = importlib.util.spec_from_file_location("flexible_water", _PATH)
-flexible_water = importlib.util.module_from_spec(_SPEC)
-_SPEC.loader.exec_module(flexible_water)
+from conftest import SMALL_NETWORKS, make_networks, tool
+
+_ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(_ROOT / "examples"))
+import flexible_water  # noqa: E402
 
 # The published constants, converted here from CODATA 2018 values rather
 # than taken from the module; the module takes ASE's (CODATA 2014), 1e-8
@@ -130,3 +135,21 @@ def test_a_lone_water_has_its_bend_and_stretches(tmp_path):
     bend, symmetric, antisymmetric = np.sort(vibrations.get_frequencies().real)[-3:]
     # Found: 1371.0, 3587.4 and 3671.4 cm^-1.
     assert 1300 < bend < 1450 and 3550 < symmetric < antisymmetric < 3720
+
+
+def test_the_demo_cluster_start_is_a_minimum_where_ase_agrees(tmp_path):
+    # The networks of the demo's spectrum (demo/CMakeLists.txt).
+    ranges = tmp_path / "ranges.xyz"
+    subprocess.run([tool("SO2W_MAKE_GEOMETRIES"), "-n", "200", "-s", "11", "-o", str(ranges)], check=True)
+    make_networks(tmp_path / "weights", ("-s", "458", "-g", str(ranges), *SMALL_NETWORKS))
+    result = subprocess.run([sys.executable, str(_ROOT / "tools" / "compare_infrared_with_ase.py"),
+                             str(tmp_path / "weights"), str(_ROOT / "demo" / "cluster_start.xyz")],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    force = float(re.search(r"largest force (\S+) eV/Å", lines[0]).group(1))
+    table = np.array([[float(value) for value in line.split()] for line in lines[2:-2]])
+    frequency = float(re.search(r"wavenumber difference: (\S+) cm\^-1", lines[-2]).group(1))
+    intensity = float(re.search(r"intensity difference: (\S+) %", lines[-1]).group(1))
+    assert force < 1e-5 and table.shape == (21, 5) and table[:, 1:3].min() > 1.0
+    assert frequency < 0.01 and intensity < 0.5
