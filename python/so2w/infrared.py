@@ -539,6 +539,10 @@ def run(arguments):
 
     if arguments.record_every == 0:
         raise UsageError("--record-every must be at least 1")
+    if arguments.steps > 0 and arguments.trajectories == 0:
+        raise UsageError("--trajectories must be at least 1 for the dynamics")
+    if 0 < arguments.steps < arguments.record_every:
+        raise UsageError("--steps must be at least --record-every: the spectrum needs 2 records")
     if arguments.extra_term and arguments.bare_surface:
         raise UsageError("--extra-term and --bare-surface exclude each other")
     units = dict(length_unit=arguments.length_unit, energy_unit=arguments.energy_unit,
@@ -690,7 +694,7 @@ def run(arguments):
         files["csv"] = csv_text(mode_columns, rows).encode()
         files["spectrum.csv"] = csv_text(spectrum_columns, spectrum_rows).encode()
     if arguments.format in ("json", "both"):
-        files["json"] = (json.dumps(document, indent=2, ensure_ascii=False) + "\n").encode()
+        files["json"] = (json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False) + "\n").encode()
     files["molden"] = molden_text(title, symbols, positions * arguments.length_unit, harmonic).encode()
     files.update(plot_bytes(harmonic, grid, sticks_broadened, shape, texts, arguments.random_networks_warning))
 

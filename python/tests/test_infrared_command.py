@@ -184,6 +184,8 @@ def band_areas(wavenumbers, intensities, low, high, shape, fwhm):
     (("--masses", "S=-1"), "'S=-1' is not element=mass"),
     (("--masses", "D"), "this structure has no H"),
     (("--stencil", "3"), "invalid choice: 3"),
+    (("--steps", "10", "--trajectories", "0"), "--trajectories must be at least 1"),
+    (("--steps", "10", "--record-every", "20"), "--steps must be at least --record-every"),
     (("--geometry", "{inputs}/absent.xyz"), "absent.xyz: no such file"),
     (("--geometry", "{inputs}/water.xyz"), "water.xyz: so2w needs"),
 ])
