@@ -148,7 +148,7 @@ def _parser():
                           help="points per coordinate of the differences (default: 2)")
     harmonic.add_argument("--stationary-force", type=_positive, default=1e-3, metavar="EV_PER_A",
                           help="largest force (eV/Å) of a stationary point (default: 1e-3)")
-    harmonic.add_argument("--masses", type=parse_masses, action="append", metavar="SPEC",
+    harmonic.add_argument("--masses", type=parse_masses, action="append", metavar="LIST",
                           help="masses for all atoms of an element, comma-separated, may repeat: "
                                "element=mass in u (S=33.96787) or isotopes (32S 33S 34S 36S 16O 17O "
                                "18O 1H 2H D 3H T); default: 32S 16O 1H")
@@ -207,12 +207,12 @@ def load_extra_term(text):
             if not os.path.isfile(module_name):
                 raise UsageError(f"{where}: no such file {module_name}")
             name_in_modules = "so2w_extra_term_" + os.path.splitext(os.path.basename(module_name))[0]
-            spec = importlib.util.spec_from_file_location(name_in_modules, module_name)
-            module = importlib.util.module_from_spec(spec)
+            found = importlib.util.spec_from_file_location(name_in_modules, module_name)
+            module = importlib.util.module_from_spec(found)
             # Registered before it runs, as an import would, for code that
             # looks itself up there (dataclasses, pickling).
             sys.modules[name_in_modules] = module
-            spec.loader.exec_module(module)
+            found.loader.exec_module(module)
         else:
             module = importlib.import_module(module_name)
     except UsageError:
@@ -326,12 +326,12 @@ def optimise(positions, symbols, term=None):
     return result.x.reshape(shape), float(result.fun), bool(result.success)
 
 
-def atom_masses(symbols, specs):
+def atom_masses(symbols, chosen_lists):
     """Masses (u) per atom: the library's defaults with the --masses entries
     over them. Raises UsageError for an element the structure lacks."""
     chosen = dict(DEFAULT_MASSES)
-    for spec in specs or ():
-        for element, mass in spec.items():
+    for chosen_list in chosen_lists or ():
+        for element, mass in chosen_list.items():
             if element not in symbols:
                 raise UsageError(f"--masses: this structure has no {element}")
             chosen[element] = mass
