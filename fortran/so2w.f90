@@ -52,6 +52,7 @@ module so2w
     integer(c_int), parameter, public :: SO2W_HARMONIC_ROTATIONS_KEPT = 2
     integer(c_int), parameter, public :: SO2W_HARMONIC_LINEAR = 4
     integer(c_int), parameter, public :: SO2W_HARMONIC_NO_INTENSITIES = 8
+
     ! The samplings of so2w_sampled_dynamics and the corrections of
     ! so2w_corrected_ir_spectrum.
     integer(c_int), parameter, public :: SO2W_SAMPLING_CLASSICAL = 0

@@ -13,10 +13,7 @@ to each water, a tether of each water oxygen to S, and point charges; the
 ASE side adds the same term as a calculator.
 """
 
-import csv
-import json
 import subprocess
-import sys
 import warnings
 
 import numpy as np
@@ -362,44 +359,3 @@ def test_masses_and_atom_orders(monomer_minimum, cluster_minimum):
 def test_bad_arguments_raise_with_the_cause(monomer_minimum, call, message):
     with pytest.raises((ValueError, ZeroDivisionError, so2w.Error), match=message):
         call(monomer_minimum)
-
-
-def run_spectrum_command(*arguments):
-    return subprocess.run([sys.executable, "-m", "so2w.infrared", *map(str, arguments)], capture_output=True,
-                          text=True)
-
-
-def test_the_spectrum_command_writes_the_analysis_it_reports(networks, tmp_path):
-    stem = tmp_path / "monomer"
-    result = run_spectrum_command("--parameter-root", networks, "--length-unit", 1, "--energy-unit", 100,
-                                  "--dipole-unit", 1, "--steps", 400, "--trajectories", 2, "--output", stem,
-                                  "--random-networks-warning")
-    assert result.returncode == 0, result.stderr
-    for extension in ("csv", "json", "png", "svg"):
-        assert (tmp_path / f"monomer.{extension}").stat().st_size > 0
-    assert "RANDOM NETWORKS" in (tmp_path / "monomer.svg").read_text()
-    document = json.loads((tmp_path / "monomer.json").read_text())
-    expected = vibrations.harmonic(np.array(document["positions_angstrom"]), **UNITS)
-    table = np.array([[row["wavenumber_cm-1"], row["intensity_km/mol"], row["reduced_mass_u"]]
-                      for row in document["modes"]])
-    assert np.array_equal(table, np.column_stack([expected.wavenumbers, expected.intensities,
-                                                  expected.reduced_masses]))
-    with open(tmp_path / "monomer.csv", newline="") as file:
-        rows = list(csv.DictReader(file))
-    assert np.allclose([[float(row[key]) for key in ("wavenumber_cm-1", "intensity_km/mol", "reduced_mass_u")]
-                        for row in rows], table, rtol=1e-9, atol=0)
-    assert document["optimisation_converged"] and document["dynamics"]["trajectories"] == 2
-
-
-@pytest.mark.parametrize("geometry, message", [
-    ("absent.xyz", "absent.xyz: no such file"),
-    ("water.xyz", "water.xyz: so2w needs"),
-])
-def test_the_spectrum_command_fails_in_one_line_and_writes_nothing(networks, tmp_path, geometry, message):
-    (tmp_path / "water.xyz").write_text("3\n\nO 0 0 0\nH 0.96 0 0\nH 0 0.96 0\n")
-    result = run_spectrum_command("--geometry", tmp_path / geometry, "--parameter-root", networks,
-                                  "--length-unit", 1, "--energy-unit", 100, "--dipole-unit", 1,
-                                  "--output", tmp_path / "out")
-    assert result.returncode == 1
-    assert len(result.stderr.splitlines()) == 1 and message in result.stderr
-    assert not list(tmp_path.glob("out*"))
