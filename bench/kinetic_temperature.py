@@ -6,15 +6,19 @@ the recorded kinetic energies, not from fields a build may lack). The first
 record's kinetic temperature is that of the sampled initial points alone.
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/kinetic_temperature.py \
-        WEIGHTS_DIRECTORY MONOMER_JSON [--temperatures 5 50] [--trajectories 16] \
+        WEIGHTS_DIRECTORY GEOMETRY [--extra-term FILE.py:NAME] [--temperatures 5 50] [--trajectories 16] \
         [--steps 2000] [--time-step 0.125] [--energy-unit 100]
 
-MONOMER_JSON is a so2w-infrared document ("positions_angstrom" is its
-minimum), e.g. build/release/demo/infrared/monomer.json; the length unit is
-1 angstrom and the dipole unit 1 e angstrom.
+GEOMETRY is a so2w-infrared document ("positions_angstrom" is its minimum),
+e.g. build/release/demo/infrared/monomer.json, or an XYZ file of a minimum,
+e.g. demo/cluster_start.xyz, with --extra-term FILE.py:NAME (an ASE
+calculator class, e.g. examples/flexible_water.py:FlexibleWater) for the
+cluster's water terms; the length unit is 1 angstrom and the dipole unit
+1 e angstrom.
 """
 
 import argparse
+import importlib.util
 import json
 
 import numpy as np
@@ -42,10 +46,25 @@ def main():
     parser.add_argument("--time-step", type=float, default=0.125)
     parser.add_argument("--energy-unit", type=float, default=100.0)
     parser.add_argument("--sampling", default=None, help="classical or wigner (builds that have it)")
+    parser.add_argument("--extra-term", default=None, metavar="FILE.py:NAME")
     arguments = parser.parse_args()
     so2w.set_parameter_root(arguments.weights)
-    with open(arguments.geometry) as file:
-        positions = np.array(json.load(file)["positions_angstrom"])
+    geometry = {}
+    if arguments.geometry.endswith(".json"):
+        with open(arguments.geometry) as file:
+            positions = np.array(json.load(file)["positions_angstrom"])
+    else:
+        import ase.io
+
+        atoms = ase.io.read(arguments.geometry)
+        positions = atoms.get_positions()
+        geometry["symbols"] = atoms.get_chemical_symbols()
+    if arguments.extra_term is not None:
+        path, name = arguments.extra_term.rsplit(":", 1)
+        spec = importlib.util.spec_from_file_location("extra_term", path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        geometry["extra"] = getattr(module, name)()
     degrees = 3 * len(positions) - 6
     print("| T (K) | kinetic temperature of the initial points (K) | mean kinetic temperature (K) "
           "| spread of the total energy / k (K) |")
@@ -54,7 +73,7 @@ def main():
         extra = {} if arguments.sampling is None else {"sampling": arguments.sampling}
         run = vibrations.dynamics(positions, length_unit=1.0, energy_unit=arguments.energy_unit, dipole_unit=1.0,
                                   temperature_k=temperature, steps=arguments.steps, time_step_fs=arguments.time_step,
-                                  trajectories=arguments.trajectories, seed=1, **extra)
+                                  trajectories=arguments.trajectories, seed=1, **extra, **geometry)
         to_kelvin = arguments.energy_unit * ELECTRONVOLT_J / BOLTZMANN_J_PER_K
         per_trajectory = 2.0 * run.kinetic.mean(axis=1) * to_kelvin / degrees
         initial = 2.0 * run.kinetic[:, 0] * to_kelvin / degrees
