@@ -473,21 +473,24 @@ def plot_bytes(harmonic, grid, sticks_broadened, dynamics_shape, texts, warning)
     sticks.set_ylim(0, max(float(intensities.max()), 1e-12) * 1.15)
     sticks.set_ylabel("intensity / km mol$^{-1}$" if harmonic.intensities is not None
                       else "sticks (intensities omitted)", color="tab:blue")
-    line = sticks.twinx()
-    line.plot(grid, sticks_broadened, color="tab:green", linewidth=1, label=texts["broadening"])
-    line.set_ylim(0, max(float(sticks_broadened.max()), 1e-12) * 1.15)
-    line.set_ylabel("broadened / km mol$^{-1}$ (cm$^{-1}$)$^{-1}$", color="tab:green")
-    # The sticks over the broadened line: their axes in front, without a background.
-    sticks.set_zorder(line.get_zorder() + 1)
-    sticks.patch.set_visible(False)
-    handles = [a + b for a, b in zip(sticks.get_legend_handles_labels(), line.get_legend_handles_labels())]
+    handles = sticks.get_legend_handles_labels()
+    if sticks_broadened is not None:
+        line = sticks.twinx()
+        line.plot(grid, sticks_broadened, color="tab:green", linewidth=1, label=texts["broadening"])
+        line.set_ylim(0, max(float(sticks_broadened.max()), 1e-12) * 1.15)
+        line.set_ylabel("broadened / km mol$^{-1}$ (cm$^{-1}$)$^{-1}$", color="tab:green")
+        # The sticks over the broadened line: their axes in front, without a background.
+        sticks.set_zorder(line.get_zorder() + 1)
+        sticks.patch.set_visible(False)
+        handles = [a + b for a, b in zip(handles, line.get_legend_handles_labels())]
     sticks.legend(*handles, loc="upper left", fontsize=8)
     sticks.set_title(texts["harmonic"], fontsize=9, loc="left")
     if dynamics_shape is not None:
         lower = axes[1][0]
-        reference = sticks_broadened / max(float(sticks_broadened.max()), 1e-300)
-        lower.plot(grid, reference, color="tab:green", linewidth=0.8, alpha=0.6,
-                   label="broadened harmonic, peak 1")
+        if sticks_broadened is not None:
+            reference = sticks_broadened / max(float(sticks_broadened.max()), 1e-300)
+            lower.plot(grid, reference, color="tab:green", linewidth=0.8, alpha=0.6,
+                       label="broadened harmonic, peak 1")
         lower.plot(grid, dynamics_shape, color="tab:red", linewidth=1, label="dynamics, peak 1")
         lower.set_ylim(0, 1.15)
         lower.set_ylabel("line shape, peak 1", color="tab:red")
@@ -583,6 +586,8 @@ def run(arguments):
     for warning in caught:
         if not issubclass(warning.category, vibrations.NonStationaryWarning):
             warnings.showwarning(warning.message, warning.category, warning.filename, warning.lineno)
+    if harmonic.intensities_omitted:
+        warn.append(harmonic.intensities_omitted)
     imaginary = harmonic.wavenumbers < 0
     if imaginary.any():
         warn.append(f"{int(imaginary.sum())} imaginary mode(s), drawn at |ν|: "
@@ -596,15 +601,17 @@ def run(arguments):
         if message:
             warn.append(message)
 
-    # The spectrum table: the broadened real sticks and the dynamics line
-    # shape, which is interpolated linearly between its own points.
+    # The spectrum table: the broadened real sticks (none where the
+    # intensities were left out) and the dynamics line shape, which is
+    # interpolated linearly between its own points.
     real = ~imaginary
-    intensities = harmonic.intensities if harmonic.intensities is not None else np.zeros_like(harmonic.wavenumbers)
     top = max(float(np.abs(harmonic.wavenumbers).max()) * 1.15 if len(harmonic.wavenumbers) else 0.0,
               float(np.abs(harmonic.wavenumbers).max()) + 5 * arguments.fwhm, 100.0)
     grid = spectrum_grid(top, arguments.fwhm, dynamics)
-    sticks_broadened = broadened(harmonic.wavenumbers[real], intensities[real], grid, arguments.broadening,
-                                 arguments.fwhm)
+    sticks_broadened = None
+    if harmonic.intensities is not None:
+        sticks_broadened = broadened(harmonic.wavenumbers[real], harmonic.intensities[real], grid,
+                                     arguments.broadening, arguments.fwhm)
     shape = None
     if dynamics is not None:
         shape = np.interp(grid, dynamics["wavenumbers"], dynamics["intensities"])
@@ -633,9 +640,10 @@ def run(arguments):
     rows = [[k + 1, float(w), int(w < 0), None if harmonic.intensities is None else float(harmonic.intensities[k]),
              float(m)] for k, (w, m) in enumerate(zip(harmonic.wavenumbers, harmonic.reduced_masses))]
     mode_columns = ["mode", "wavenumber_cm-1", "imaginary", "intensity_km/mol", "reduced_mass_u"]
-    spectrum_columns = ["wavenumber_cm-1"] + ([dynamics_column] if shape is not None else []) + [broadened_column]
+    spectrum_columns = (["wavenumber_cm-1"] + ([dynamics_column] if shape is not None else [])
+                        + ([broadened_column] if sticks_broadened is not None else []))
     spectrum_rows = zip(*([grid.tolist()] + ([shape.tolist()] if shape is not None else [])
-                          + [sticks_broadened.tolist()]))
+                          + ([sticks_broadened.tolist()] if sticks_broadened is not None else [])))
     energy_ev = harmonic.energy * arguments.energy_unit
     document = {
         "program": PROGRAM,
@@ -665,7 +673,7 @@ def run(arguments):
                    "intensity_km/mol": row[3], "reduced_mass_u": row[4],
                    "displacement_unit_vector": harmonic.displacements[k].tolist()} for k, row in enumerate(rows)],
         "spectrum": {"wavenumber_cm-1": grid.tolist(), "broadening": arguments.broadening,
-                     "fwhm_cm-1": arguments.fwhm, "harmonic_broadened_km/mol/cm-1": sticks_broadened.tolist(),
+                     "fwhm_cm-1": arguments.fwhm, "harmonic_broadened_km/mol/cm-1": _list(sticks_broadened),
                      "dynamics_peak_1": _list(shape), "quantum_correction": None if shape is None else correction},
         "dynamics": None if dynamics is None else {
             "temperature_k": arguments.temperature,

@@ -390,3 +390,25 @@ def test_a_point_that_is_not_stationary_is_warned_and_flagged(networks, inputs, 
         assert document["bare_surface"] and document["extra_term"] is None
         assert "bare surface" in (tmp_path / "out.svg").read_text()
         assert any(imaginary)  # the start's waters are far from rest on the bare surface
+
+
+def test_a_linear_so2_has_its_intensities_left_out_with_the_reason(networks, tmp_path):
+    # 0.02 degrees from linear: the frequencies stand, the intensities are
+    # in no output, and one warning says why.
+    geometry = tmp_path / "linear.xyz"
+    geometry.write_text("3\n\nS 0 0 0\nO 1.44 0 0\nO -1.44 0.0005 0\n")
+    result = command(networks, "--geometry", geometry, "--no-optimise", "--steps", 8, "--trajectories", 1,
+                     "--record-every", 1, "--output", tmp_path / "out")
+    assert result.returncode == 0, result.stderr
+    document = json.loads((tmp_path / "out.json").read_text())
+    reason = document["intensities_omitted"]
+    assert reason.startswith("the SO2 is linear to within 0.1 degrees")
+    assert [line for line in warnings_of(result) if reason in line]
+    assert all(m["intensity_km/mol"] is None for m in document["modes"]) and len(document["modes"]) == 6
+    assert {row["intensity_km/mol"] for row in read_csv(tmp_path / "out.csv")} == {""}
+    assert document["spectrum"]["harmonic_broadened_km/mol/cm-1"] is None
+    assert list(read_csv(tmp_path / "out.spectrum.csv")[0]) == ["wavenumber_cm-1",
+                                                                "dynamics_harmonic_correction_peak_1"]
+    molden = read_molden(tmp_path / "out.molden")
+    assert molden["intensities"] is None and len(molden["frequencies"]) == 6
+    assert "intensities omitted" in (tmp_path / "out.svg").read_text()
