@@ -14,7 +14,7 @@ namespace so2w {
 namespace {
 
 constexpr double default_step_angstrom = 1e-4;
-constexpr double default_stationary_gradient_si = 1e-3 * 1.602176634e-19 / 1e-10;  // 1e-3 eV/angstrom in J/m
+constexpr double default_stationary_gradient_si = 1e-3 * units::electronvolt / units::angstrom;  // J/m
 // How close to 180 degrees the O-S-O angle may come before the intensities
 // are left out: the dipole's Jacobian grows as the inverse of the deviation.
 constexpr double linear_so2_degrees = 0.1;
