@@ -9,9 +9,9 @@ Units: the test networks take Å and give eV and e·Å (--length-unit 1
 taken at the positions the driver sees, x / ase.units.Bohr * BOHR, and its
 energies and forces are converted the way the two programs convert them.
 What is left is rounding of the conversions and of positions one ulp apart
-through the networks, below 1e-14 relative; the bound, 1e-11 relative, is
-far above that and far below the 8e-9 by which the two constant sets differ,
-so a driver converting with other constants fails.
+through the networks, 2e-15 relative at most as measured; the bound, 1e-12
+relative, is far above that and far below the 8e-9 by which the two constant
+sets differ, so a driver converting with other constants fails.
 """
 
 import itertools
@@ -41,7 +41,7 @@ BOHR = 0.529177210903  # Å, CODATA 2018, the driver's
 HARTREE = 27.211386245988  # eV, CODATA 2018
 NETWORK_UNITS = ("--length-unit", "1", "--energy-unit", "1", "--dipole-unit", "1")
 #: Relative bound of the driver's results against the reference (see above).
-BOUND = 1e-11
+BOUND = 1e-12
 #: Seconds to wait for a process or a message before calling it a hang.
 TIMEOUT = 10.0
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "ase_socket_driver.py"
@@ -286,11 +286,8 @@ class Peer:
         self.connection.close()
 
 
-def serve(weights, socket_name, talk, *options, transport="unix"):
-    """Starts the driver against a listening socket of the test, runs
-    talk(peer) on the connection, and returns the driver's exit status and
-    standard error with talk's result. The connection stays open until the
-    driver has ended, unless talk closes it."""
+def listen(socket_name, transport):
+    """A listening socket, and the driver's options that name it."""
     if transport == "unix":
         name = socket_name("server")
         listener = socket.socket(socket.AF_UNIX)
@@ -300,9 +297,18 @@ def serve(weights, socket_name, talk, *options, transport="unix"):
         listener = socket.socket(socket.AF_INET)
         listener.bind(("127.0.0.1", 0))
         connection = ["--host", "127.0.0.1", "--port", str(listener.getsockname()[1])]
+    listener.listen(1)
+    listener.settimeout(TIMEOUT)
+    return listener, connection
+
+
+def serve(weights, socket_name, talk, *options, transport="unix"):
+    """Starts the driver against a listening socket of the test, runs
+    talk(peer) on the connection, and returns the driver's exit status and
+    standard error with talk's result. The connection stays open until the
+    driver has ended, unless talk closes it."""
+    listener, connection = listen(socket_name, transport)
     with listener:
-        listener.listen(1)
-        listener.settimeout(TIMEOUT)
         process = start_driver(weights, connection, *options)
         try:
             peer = Peer(listener.accept()[0])
@@ -345,7 +351,7 @@ def test_exchanges(weights, cluster, socket_name, one_byte_writes, extras):
         assert relative_error(forces, forces_ref) <= BOUND
         # Sum r (x) F is symmetric for a rotation-invariant energy, so the
         # order of its nine numbers on the wire cannot be told apart here.
-        assert relative_error(virial, np.einsum("ai,aj->ij", geometry, forces_ref)) <= 1e2 * BOUND
+        assert relative_error(virial, np.einsum("ai,aj->ij", geometry, forces_ref)) <= BOUND
         if not extras:
             assert extra == b" "
             continue
@@ -360,6 +366,33 @@ def test_exchanges(weights, cluster, socket_name, one_byte_writes, extras):
             assert energy_error(document["energies"][term], terms[f"{term}_energy"] / HARTREE, forces_ref) <= BOUND
             assert relative_error(document["dipoles"][term], terms[f"{term}_dipole"] / BOHR) <= BOUND
         assert energy_error(sum(document["energies"].values()), energy, forces_ref) <= BOUND
+
+
+def test_reconnect(weights, cluster, socket_name):
+    """With --reconnect the driver connects again when the server closes, starts
+    the new connection afresh (NEEDINIT) and answers it; EXIT ends it with 0."""
+    listener, connection = listen(socket_name, "unix")
+    geometry = bohr_positions(cluster)
+    energy_ref, forces_ref, _ = reference(geometry * BOHR)
+    with listener:
+        process = start_driver(weights, connection, "--reconnect", "10")
+        try:
+            energies = []
+            for last in (False, True):
+                peer = Peer(listener.accept()[0])
+                with peer.connection:
+                    assert peer.status() == "NEEDINIT"
+                    energies.append(peer.evaluate(geometry)[0])
+                    if last:
+                        peer.send(header("EXIT"))
+                        status, stderr = finish(process)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+    assert status == 0, stderr
+    for energy in energies:
+        assert energy_error(energy, energy_ref / HARTREE, forces_ref * (BOHR / HARTREE)) <= BOUND
 
 
 def _after_ready(message):
@@ -380,18 +413,24 @@ def _closed(reset=False):
 def _fault_cases():
     positions = np.zeros((9, 3))
     message = position_message(positions)
-    return {
-        "unknown header": (lambda peer: peer.send(header("HELLO")), "unix"),
-        "header of zero bytes": (lambda peer: peer.send(b"\0" * 12), "unix"),
-        "header cut short, then closed": (lambda peer: (peer.send(b"STAT"), peer.close()), "unix"),
-        "10 atoms": (_after_ready(position_message(np.zeros((10, 3)))), "unix"),
+    not_finite = positions.copy()
+    not_finite[4, 1] = np.nan
+    unix, tcp = "unix", "tcp"
+    return {  # talk, transport, options of the driver
+        "unknown header": (lambda peer: peer.send(header("HELLO")), unix, ()),
+        "header of zero bytes": (lambda peer: peer.send(b"\0" * 12), unix, ()),
+        "header cut short, then closed": (lambda peer: (peer.send(b"STAT"), peer.close()), unix, ()),
+        "GETFORCE before positions": (_after_ready(header("GETFORCE")), unix, ()),
+        "10 atoms": (_after_ready(position_message(np.zeros((10, 3)))), unix, ()),
         # The positions are never sent: the count alone must be refused.
-        "2^31-1 atoms": (_after_ready(message[:12 + 144] + struct.pack("<i", 2**31 - 1)), "unix"),
-        "-1 atoms": (_after_ready(message[:12 + 144] + struct.pack("<i", -1)), "unix"),
+        "2^31-1 atoms": (_after_ready(message[:12 + 144] + struct.pack("<i", 2**31 - 1)), unix, ()),
+        "-1 atoms": (_after_ready(message[:12 + 144] + struct.pack("<i", -1)), unix, ()),
+        "a coordinate not finite": (_after_ready(position_message(not_finite)), unix, ()),
         "closed within the positions": (lambda peer: (peer.ready(), peer.send(message[:-100]), peer.close()),
-                                        "unix"),
-        "closed between messages": (_closed(), "unix"),
-        "reset between messages": (_closed(reset=True), "tcp"),
+                                        unix, ()),
+        "closed between messages": (_closed(), unix, ()),
+        "reset between messages": (_closed(reset=True), tcp, ()),
+        "silent longer than --idle-timeout": (lambda peer: peer.ready(), unix, ("--idle-timeout", "0.2")),
     }
 
 
@@ -402,14 +441,14 @@ FAULTS = _fault_cases()
 def test_faults(weights, socket_name, case):
     """Each fault ends the driver with status 1 and one line on standard error,
     the connection held open by the server unless the case closes it."""
-    talk, transport = FAULTS[case]
+    talk, transport, options = FAULTS[case]
 
     def held(peer):
         talk(peer)
         if peer.connection.fileno() != -1:
             peer.wait_for_close()
 
-    status, stderr, _ = serve(weights, socket_name, held, transport=transport)
+    status, stderr, _ = serve(weights, socket_name, held, *options, transport=transport)
     assert status == 1, stderr
     assert len(stderr.splitlines()) == 1 and stderr.strip(), stderr
 
