@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The time of one bead's round trip through ASE's socket server (send the
 positions, get energy and forces back) with so2w-driver as the client,
-beside the evaluation alone in-process and beside ASE's own SocketClient
-wrapping so2w's ASE calculator, in microseconds per configuration.
+beside the evaluation alone in-process, beside a minimal server of a few
+socket calls (the driver's cost without ASE's) and beside ASE's own
+SocketClient wrapping so2w's ASE calculator, in microseconds per
+configuration.
 
 Run by hand on a build tree (default build/release), with the interpreter
 the build's module was made for:
@@ -85,6 +87,55 @@ def through_server(client, name, clusters, repetitions, calls):
     return figure
 
 
+def through_bare_server(client, name, clusters, repetitions, calls):
+    """Round trips with a minimal server (a few socket calls, whole messages),
+    the driver's cost without ASE's."""
+    import socket
+    import struct
+
+    import numpy as np
+
+    path = f"/tmp/ipi_{name}"
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(path)
+    try:
+        listener.listen(1)
+        process = subprocess.Popen(client)
+        connection, _ = listener.accept()
+        head = b"POSDATA".ljust(12) + np.zeros(18).tobytes() + struct.pack("<i", 9)
+        reply_size = 12 + 8 + 4 + 27 * 8 + 9 * 8 + 4 + 1
+
+        def receive(count):
+            data = b""
+            while len(data) < count:
+                chunk = connection.recv(count - len(data))
+                if not chunk:
+                    raise RuntimeError("the driver closed the connection")
+                data += chunk
+            return data
+
+        def round_trip(positions):
+            connection.sendall(b"STATUS".ljust(12))
+            if receive(12).rstrip() == b"NEEDINIT":
+                connection.sendall(b"INIT".ljust(12) + struct.pack("<ii", 0, 1) + b"\0")
+                connection.sendall(b"STATUS".ljust(12))
+                receive(12)
+            connection.sendall(head + (np.asarray(positions) / 0.529177210903).tobytes())
+            connection.sendall(b"STATUS".ljust(12))
+            receive(12)
+            connection.sendall(b"GETFORCE".ljust(12))
+            receive(reply_size)
+
+        figure = per_call_us(round_trip, clusters, repetitions, calls)
+        connection.sendall(b"EXIT".ljust(12))
+        process.wait(timeout=60)
+        connection.close()
+    finally:
+        listener.close()
+        os.unlink(path)
+    return figure
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default="build/release", type=Path, help="the build tree")
@@ -127,6 +178,8 @@ def main():
         driver = pinned([str(arguments.driver or build / "so2w-driver"), "--unix", name, "-w", str(weights), "-j", "1", *UNITS,
                          "--order", "cluster"], arguments.client_core)
         rows.append(("ASE server + so2w-driver", through_server(driver, name, clusters, repetitions, calls)))
+        rows.append(("minimal server (this script) + so2w-driver",
+                     through_bare_server(driver, name, clusters, repetitions, calls)))
         client = pinned([sys.executable, "-c", textwrap.dedent(ASE_CLIENT), name, str(weights), str(build / "python")],
                         arguments.client_core)
         rows.append(("ASE server + ASE SocketClient(so2w.calculator)",
