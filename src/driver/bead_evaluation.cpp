@@ -77,7 +77,7 @@ BeadEvaluator::BeadEvaluator(const NetworkUnits& units, AtomOrder order, bool te
     check_unit(units.dipole, "dipole");
     length_factor_ = bohr_in_angstrom() / units.length;
     energy_factor_ = units.energy / hartree_in_electronvolt();
-    // x_net = x_bohr * length_factor_, so d/dx_bohr = length_factor_ * d/dx_net.
+    // (E/L in the networks' units) x (hartree per E) / (bohr per L)
     force_factor_ = energy_factor_ * length_factor_;
     dipole_factor_ = units.dipole / bohr_in_angstrom();
     if (terms_ && threads >= 2) pool_ = std::make_unique<TaskPool>(2);
