@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -109,22 +108,26 @@ int main(int argc, char* argv[])
     // The numbers of so2w: subnormals flushed to zero, BLAS on this thread.
     so2w::set_flush_to_zero_mode();
     so2w::blas::use_single_thread();
-    std::string failure;
-    try {
-        return run(command);
-    } catch (const so2w::StopRequested&) {
+    int status = 0;
+    bool stopped = false;
+    const std::optional<std::string> failure = so2w::failure_of(
+        [&] {
+            try {
+                status = run(command);
+            } catch (const so2w::StopRequested&) {
+                stopped = true;
+            }
+        },
+        "so2w-driver");
+    if (stopped) {
+        // The socket is closed by now; the process ends as the signal ends it.
         const int signal_number = stop_signal.load();
         std::fprintf(stderr, "so2w-driver: stopped by SIG%s\n", sigabbrev_np(signal_number));
         std::signal(signal_number, SIG_DFL);
         ::raise(signal_number);
         return 1;
-    } catch (const so2w::LimitStop& stop) {
-        failure = stop.what();
-    } catch (const std::bad_alloc&) {
-        failure = "so2w-driver: out of memory";
-    } catch (const std::exception& error) {
-        failure = std::string("so2w-driver: ") + error.what();
     }
-    std::fprintf(stderr, "%s\n", failure.c_str());
+    if (!failure) return status;
+    std::fprintf(stderr, "%s\n", failure->c_str());
     return 1;
 }

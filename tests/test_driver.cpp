@@ -22,7 +22,9 @@
 #include <vector>
 
 #include <csignal>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -684,6 +686,37 @@ TEST_F(Driver, ConnectsAgainToAServerThatWentAway)
     EXPECT_EQ(client.get(), 1u);
 }
 
+// Over TCP, by host name and port, to a server on the loopback interface.
+TEST_F(Driver, ConnectsOverTcp)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    BeadEvaluator evaluator(test_units, AtomOrder::cluster, false, 1);
+    const DriverOptions options{{ServerAddress::Kind::tcp, "", "localhost", port}, {}, 10s, 0ms};
+    auto client = std::async(std::launch::async, [&] { return run_force_driver(options, evaluator); });
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(patience).count())), 1);
+    const Peer peer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    ::close(listener);
+    EXPECT_EQ(peer.status(), "NEEDINIT");
+    const std::array<double, 27> geometry = bohr_geometry(9);
+    peer.send(posdata(geometry));
+    const ForceReply reply = get_forces(peer);
+    EXPECT_TRUE(testing::near(reply.energy, library_energy_forces(geometry).energy, 1e-12));
+    peer.send(Bytes().header("EXIT"));
+    ASSERT_EQ(client.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(client.get(), 1u);
+}
+
 // Without a server: the first connection is tried again until it comes,
 // or fails naming the socket once its time has passed; a lost server that
 // does not come back within --reconnect ends the run saying both.
@@ -922,6 +955,26 @@ TEST_F(DriverProgram, EndsWithOneLineWhenTheRunCannotGoOn)
         });
         EXPECT_EQ(result.signal, SIGTERM);
         EXPECT_EQ(result.standard_error, "so2w-driver: stopped by SIGTERM\n");
+    }
+    {
+        // Networks that are not there: said before any connection is tried.
+        const UnixServer server;
+        const testing::ProgramResult result = testing::run_program(
+            SO2W_DRIVER_EXECUTABLE,
+            {"--unix", server.name(), "-w", (directory_ / "none").string(), "--length-unit", "1", "--energy-unit", "1",
+             "--dipole-unit", "1", "--order", "cluster"},
+            directory_.path());
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.standard_error.rfind("so2w-driver: ", 0), 0u) << result.standard_error;
+        EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), '\n'), 1);
+        EXPECT_NE(result.standard_error.find("none"), std::string::npos) << result.standard_error;
+    }
+    {
+        const testing::ProgramResult result =
+            testing::run_program(SO2W_DRIVER_EXECUTABLE, {"--unix", "x", "--order", "cluster"}, directory_.path());
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.standard_error.rfind("so2w-driver: the networks' units are needed", 0), 0u);
+        EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), '\n'), 1);
     }
 }
 

@@ -151,6 +151,12 @@ void SocketChannel::write_all(std::span<const std::byte> bytes)
 
 Header SocketChannel::read_header()
 {
+    // A stop asked for while the server kept the socket full is seen here,
+    // between two messages, as well as in the waits.
+    if (options_.stop_descriptor >= 0) {
+        pollfd stop = {options_.stop_descriptor, POLLIN, 0};
+        if (::poll(&stop, 1, 0) > 0) check_stop(stop);
+    }
     Header header{};
     read_exact(std::as_writable_bytes(std::span(header)), "a message");
     return header;
