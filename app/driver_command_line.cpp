@@ -90,7 +90,7 @@ DriverCommandLine parse_driver_command_line(int argc, const char* const argv[])
     CLI::Option* const threads_option =
         app.add_option("-j,--threads", threads,
                        described("threads, 0 for every CPU (default: SO2W_NUM_THREADS, or else every CPU); "
-                                 "two or more evaluate the forces and, with --extras, the terms side by side"))
+                                 "with --extras, two or more evaluate the forces and the terms side by side"))
             ->type_name("N");
     std::string unit_values[std::size(unit_options)];
     CLI::Option* unit_option_of[std::size(unit_options)] = {};

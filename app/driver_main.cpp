@@ -74,9 +74,9 @@ int run(const so2w::DriverCommandLine& command)
     if (command.parameter_root) so2w::set_parameter_root(*command.parameter_root);
     // A parameter root without the networks fails now, before any connection.
     so2w::load_network_sets();
-    const unsigned threads = command.threads ? (*command.threads == 0 ? so2w::available_cpus() : *command.threads)
-                                             : so2w::thread_count();
-    so2w::BeadEvaluator evaluator(command.units, command.order, command.extras, threads == 0 ? so2w::available_cpus() : threads);
+    // -j 0 was read as every CPU already.
+    const unsigned threads = command.threads ? *command.threads : so2w::thread_count();
+    so2w::BeadEvaluator evaluator(command.units, command.order, command.extras, threads);
     so2w::DriverOptions options;
     options.address = command.address;
     options.channel.idle_timeout = command.idle_timeout;

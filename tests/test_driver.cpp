@@ -506,7 +506,7 @@ const Refusal refusals[] = {
     {"InfinitePosition", with_positions(-std::numeric_limits<double>::infinity()), false, false,
      "coordinate 2 of atom 5 is not finite"},
     {"ForcesBeforePositions", Bytes().header("GETFORCE").data, false, false, "GETFORCE before any positions"},
-    {"ClosedBetweenMessages", Bytes().header("STATUS").data.substr(0, 0), true, true, "the server closed the connection"},
+    {"ClosedBetweenMessages", "", true, true, "the server closed the connection"},
     {"ClosedInAHeader", "POSDA", true, true, "in the middle of a message (5 of 12 bytes)"},
     {"ClosedInTheCell", Bytes().header("POSDATA").value(1.0).value(2.0).data, true, true,
      "in the middle of POSDATA (16 of 144 bytes)"},
