@@ -1,4 +1,5 @@
 #include "command_line.hpp"
+#include "command_line_parts.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -19,25 +20,6 @@
 
 namespace so2w {
 
-namespace {
-
-constexpr const char* so2w_usage =
-    "usage: so2w [-i FILE] [-o FILE] [-w DIR] [-j N] [--format auto|free|xyz|extxyz] "
-    "[--extxyz FILE --length-unit L --energy-unit E --dipole-unit D [--forces]] [--progress] [--networks] "
-    "[--help] [--version]";
-constexpr const char* mpi_usage =
-    "usage: so2w-mpi [-i FILE] [-o FILE] [-w DIR] [-j N] [--format auto|free|xyz|extxyz] "
-    "[--progress] [--networks] [--help] [--version]";
-
-// The help text is at most this wide; option descriptions start at
-// description_column.
-constexpr std::size_t help_width = 80;
-constexpr std::size_t description_column = 26;
-
-const std::map<std::string, InputFormat> format_names = {
-    {"auto", InputFormat::automatic}, {"free", InputFormat::free}, {"xyz", InputFormat::xyz},
-    {"extxyz", InputFormat::extended_xyz}};
-
 std::string one_line(std::string text)
 {
     std::replace(text.begin(), text.end(), '\n', ' ');
@@ -45,8 +27,6 @@ std::string one_line(std::string text)
     return text;
 }
 
-// The words of text in lines of at most width characters (a longer word
-// alone on its line), joined by line feeds.
 std::string wrapped(const std::string& text, std::size_t width)
 {
     std::istringstream words(text);
@@ -62,11 +42,6 @@ std::string wrapped(const std::string& text, std::size_t width)
     return result + line;
 }
 
-// An option's description, wrapped to the column the formatter puts it in.
-std::string described(const std::string& text) { return wrapped(text, help_width - description_column); }
-
-// The count of -j: a whole number from 0 to max_thread_count, 0 being every
-// CPU as for SO2W_NUM_THREADS.
 std::optional<unsigned> thread_count_option(const std::string& value)
 {
     try {
@@ -76,8 +51,6 @@ std::optional<unsigned> thread_count_option(const std::string& value)
     }
 }
 
-// A unit factor: a positive finite real, as from_chars reads it (an
-// optional leading '+' aside), the whole argument.
 std::optional<double> unit_option(const std::string& value)
 {
     const char* first = value.data();
@@ -88,6 +61,23 @@ std::optional<double> unit_option(const std::string& value)
     if (error != std::errc() || end != last || !std::isfinite(factor) || factor <= 0.0) return std::nullopt;
     return factor;
 }
+
+namespace {
+
+constexpr const char* so2w_usage =
+    "usage: so2w [-i FILE] [-o FILE] [-w DIR] [-j N] [--format auto|free|xyz|extxyz] "
+    "[--extxyz FILE --length-unit L --energy-unit E --dipole-unit D [--forces]] [--progress] [--networks] "
+    "[--help] [--version]";
+constexpr const char* mpi_usage =
+    "usage: so2w-mpi [-i FILE] [-o FILE] [-w DIR] [-j N] [--format auto|free|xyz|extxyz] "
+    "[--progress] [--networks] [--help] [--version]";
+
+// An option's description, wrapped to the column the formatter puts it in.
+std::string described(const std::string& text) { return wrapped(text, help_width - description_column); }
+
+const std::map<std::string, InputFormat> format_names = {
+    {"auto", InputFormat::automatic}, {"free", InputFormat::free}, {"xyz", InputFormat::xyz},
+    {"extxyz", InputFormat::extended_xyz}};
 
 // The unit options of the extended XYZ file, in the order they are named.
 struct UnitOption {

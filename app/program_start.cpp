@@ -47,18 +47,19 @@ ProgressMeter::Mode progress_mode(bool requested)
 
 bool standard_error_is_a_terminal() { return ::isatty(STDERR_FILENO) != 0; }
 
-std::optional<std::string> failure_of(const std::function<void()>& step)
+std::optional<std::string> failure_of(const std::function<void()>& step, const char* program)
 {
+    const std::string prefix = std::string(program) + ": ";
     try {
         step();
     } catch (const LimitStop& stop) {
         return std::string(stop.what());
     } catch (const Error& error) {
-        return std::string("so2w: ") + error.what();
+        return prefix + error.what();
     } catch (const std::bad_alloc&) {
-        return std::string("so2w: out of memory");
+        return prefix + "out of memory";
     } catch (const std::exception& error) {
-        return std::string("so2w: ") + error.what();
+        return prefix + error.what();
     }
     return std::nullopt;
 }

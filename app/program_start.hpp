@@ -29,9 +29,9 @@ ProgressMeter::Mode progress_mode(bool requested);
 bool standard_error_is_a_terminal();
 
 // Runs step and returns the one line a program prints for what it threw: a
-// LimitStop's message alone; "so2w: " and the message of an Error or of
-// another std::exception; "so2w: out of memory" for std::bad_alloc. Nothing
-// when step returns.
-std::optional<std::string> failure_of(const std::function<void()>& step);
+// LimitStop's message alone; "so2w: " (or the name of `program` and ": ")
+// and the message of an Error or of another std::exception; "so2w: out of
+// memory" for std::bad_alloc. Nothing when step returns.
+std::optional<std::string> failure_of(const std::function<void()>& step, const char* program = "so2w");
 
 }  // namespace so2w

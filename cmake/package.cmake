@@ -67,8 +67,8 @@ install(TARGETS so2w_shared so2w_static EXPORT so2w-targets
 install(FILES ${PROJECT_SOURCE_DIR}/include/so2w.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The program and the test-data tools, which keep the RUNPATH to the serial
 # BLAS library's directory once installed.
-set_target_properties(so2w make_networks PROPERTIES INSTALL_RPATH ${SO2W_BLAS_DIR})
-install(TARGETS so2w make_networks make_geometries RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(so2w so2w-driver make_networks PROPERTIES INSTALL_RPATH ${SO2W_BLAS_DIR})
+install(TARGETS so2w so2w-driver make_networks make_geometries RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # so2w-mpi beside so2w, where MPI was found and it is built.
 if(TARGET so2w-mpi)
   set_target_properties(so2w-mpi PROPERTIES INSTALL_RPATH ${SO2W_BLAS_DIR})

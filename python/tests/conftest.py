@@ -2,7 +2,7 @@
 of the test process, a run of the program on a few geometries, and the
 derivatives of the C++ library.
 
-CTest passes the programs the tests need in SO2W_EXECUTABLE,
+CTest passes the programs the tests need in SO2W_EXECUTABLE, SO2W_DRIVER,
 SO2W_MAKE_NETWORKS, SO2W_MAKE_GEOMETRIES and SO2W_DERIVATIVE_REFERENCE.
 """
 
