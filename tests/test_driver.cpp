@@ -999,15 +999,15 @@ TEST_F(DriverProgram, EndsWithOneLineWhenTheRunCannotGoOn)
         EXPECT_EQ(result.standard_error,
                   "so2w-driver: the server was silent for 0.2 s (--idle-timeout) waiting for a message\n");
     }
-    {
+    for (const auto& [signal_number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
         const UnixServer server;
-        const testing::ChildResult result = run(server, {}, [](const Peer& peer, pid_t child) {
+        const testing::ChildResult result = run(server, {}, [signal = signal_number](const Peer& peer, pid_t child) {
             EXPECT_EQ(peer.status(), "NEEDINIT");  // connected and waiting
-            ::kill(child, SIGTERM);
+            ::kill(child, signal);
             EXPECT_TRUE(peer.closed_by_client());
         });
-        EXPECT_EQ(result.signal, SIGTERM);
-        EXPECT_EQ(result.standard_error, "so2w-driver: stopped by SIGTERM\n");
+        EXPECT_EQ(result.signal, signal_number);
+        EXPECT_EQ(result.standard_error, std::string("so2w-driver: stopped by ") + name + "\n");
     }
     {
         // Networks that are not there: said before any connection is tried.
