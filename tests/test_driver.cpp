@@ -8,14 +8,16 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <limits>
+#include <new>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -44,6 +46,21 @@
 #include "threads.hpp"
 #include "test_support.hpp"
 #include "xyz_file.hpp"
+
+// The operator new of this program counts the allocations of each thread.
+// Neither it nor delete is inlined, so that the compiler pairs neither with
+// malloc or free of its own accord.
+thread_local std::size_t allocations_on_this_thread = 0;
+
+__attribute__((noinline)) void* operator new(std::size_t size)
+{
+    ++allocations_on_this_thread;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+
+__attribute__((noinline)) void operator delete(void* memory) noexcept { std::free(memory); }
+__attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace so2w {
 namespace {
@@ -381,19 +398,31 @@ TEST_F(Driver, VirialIsMinusTheStrainDerivativeOfTheEnergy)
     for (std::size_t k = 0; k < 9; ++k) EXPECT_TRUE(testing::near(at.virial[k], result.virial[k], 1e-8, 1e-9 * largest));
 }
 
-std::vector<double> json_numbers(const std::string& text, std::size_t count)
-{
+// The JSON text with each number replaced by N, and the numbers read back.
+struct JsonNumbers {
+    std::string skeleton;
     std::vector<double> numbers;
-    static const std::regex number(R"(-?[0-9][0-9.eE+-]*)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it) {
+};
+
+JsonNumbers json_numbers(const std::string& text)
+{
+    JsonNumbers result;
+    const auto in_number = [](char c) { return std::strchr("0123456789.eE+-", c) != nullptr && c != '\0'; };
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '-' && !std::isdigit(static_cast<unsigned char>(text[i]))) {
+            result.skeleton += text[i++];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && in_number(text[end])) ++end;
         double value = 0.0;
-        const std::string digits = it->str();
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        EXPECT_TRUE(error == std::errc() && end == digits.data() + digits.size()) << digits;
-        numbers.push_back(value);
+        const auto [last, error] = std::from_chars(text.data() + i, text.data() + end, value);
+        EXPECT_TRUE(error == std::errc() && last == text.data() + end) << text.substr(i, end - i);
+        result.numbers.push_back(value);
+        result.skeleton += 'N';
+        i = end;
     }
-    EXPECT_EQ(numbers.size(), count);
-    return numbers;
+    return result;
 }
 
 // With extras, the one-line JSON holds the total dipole and the terms'
@@ -417,12 +446,11 @@ TEST_F(Driver, SendsTheTermsAsJsonWithExtras)
         client.get();
 
         const std::string& json = reply.extras;
-        const std::regex shape(
-            R"(\{"dipole":\[N,N,N\],"energies":\{"one_body":N,"two_body":N,"three_body":N\},)"
-            R"("dipoles":\{"one_body":\[N,N,N\],"two_body":\[N,N,N\],"three_body":\[N,N,N\]\}\})");
-        const std::string skeleton = std::regex_replace(json, std::regex(R"(-?[0-9][0-9.eE+-]*)"), "N");
-        EXPECT_TRUE(std::regex_match(skeleton, shape)) << json;
-        const std::vector<double> numbers = json_numbers(json, 15);
+        const JsonNumbers parsed = json_numbers(json);
+        EXPECT_EQ(parsed.skeleton,
+                  R"({"dipole":[N,N,N],"energies":{"one_body":N,"two_body":N,"three_body":N},)"
+                  R"("dipoles":{"one_body":[N,N,N],"two_body":[N,N,N],"three_body":[N,N,N]}})");
+        const std::vector<double>& numbers = parsed.numbers;
         ASSERT_EQ(numbers.size(), 15u);
 
         std::array<double, 27> cluster{};
@@ -444,6 +472,31 @@ TEST_F(Driver, SendsTheTermsAsJsonWithExtras)
         else
             EXPECT_EQ(json, first_reply);
     }
+}
+
+// A session that takes messages and answers beads, extras and all,
+// allocates nothing on its thread.
+TEST_F(Driver, AllocatesNothingWhileItServes)
+{
+    BeadEvaluator evaluator(test_units, AtomOrder::molecule, true, 1);
+    DriverSession session(evaluator);
+    SocketPair pair = socket_pair();
+    auto client = std::async(std::launch::async, [&] {
+        const std::size_t before = allocations_on_this_thread;
+        session.serve(pair.client);
+        return allocations_on_this_thread - before;
+    });
+    EXPECT_EQ(pair.server.status(), "NEEDINIT");
+    pair.server.send(Bytes().header("INIT").value(std::int32_t{1}).value(std::int32_t{3}).data + "abc");
+    for (const unsigned seed : {10u, 11u, 12u}) {
+        EXPECT_EQ(pair.server.status(), "READY");
+        pair.server.send(posdata(bohr_geometry(seed)));
+        EXPECT_EQ(pair.server.status(), "HAVEDATA");
+        EXPECT_EQ(get_forces(pair.server).extras.front(), '{');
+    }
+    pair.server.send(Bytes().header("EXIT"));
+    ASSERT_EQ(client.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(client.get(), 0u);
 }
 
 // A client that reads the geometry one byte at a time, with the other
@@ -946,15 +999,15 @@ TEST_F(DriverProgram, EndsWithOneLineWhenTheRunCannotGoOn)
         EXPECT_EQ(result.standard_error,
                   "so2w-driver: the server was silent for 0.2 s (--idle-timeout) waiting for a message\n");
     }
-    {
+    for (const auto& [signal_number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
         const UnixServer server;
-        const testing::ChildResult result = run(server, {}, [](const Peer& peer, pid_t child) {
+        const testing::ChildResult result = run(server, {}, [signal = signal_number](const Peer& peer, pid_t child) {
             EXPECT_EQ(peer.status(), "NEEDINIT");  // connected and waiting
-            ::kill(child, SIGTERM);
+            ::kill(child, signal);
             EXPECT_TRUE(peer.closed_by_client());
         });
-        EXPECT_EQ(result.signal, SIGTERM);
-        EXPECT_EQ(result.standard_error, "so2w-driver: stopped by SIGTERM\n");
+        EXPECT_EQ(result.signal, signal_number);
+        EXPECT_EQ(result.standard_error, std::string("so2w-driver: stopped by ") + name + "\n");
     }
     {
         // Networks that are not there: said before any connection is tried.

@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "cluster.hpp"
 #include "driver_errors.hpp"
 
 namespace so2w {
 
 namespace {
 
-constexpr std::int32_t cluster_atoms = 9;
+constexpr std::int32_t cluster_atoms = atoms_per_configuration;
+
+// The messages' numbers are copied as native values; the engines send them
+// little-endian.
+static_assert(std::endian::native == std::endian::little, "i-PI messages are little-endian");
 
 // The bytes of a FORCEREADY reply: header, energy, count, forces, virial,
 // length of the extra string and the string.
@@ -24,7 +30,6 @@ std::size_t put(std::array<std::byte, reply_fixed_size + extras_capacity>& buffe
     std::memcpy(buffer.data() + at, &value, sizeof value);
     return at + sizeof value;
 }
-
 
 }  // namespace
 
