@@ -54,8 +54,8 @@ def driver_path():
     return path
 
 
-def start_driver(weights, connection, *options, order="cluster"):
-    return subprocess.Popen([driver_path(), *connection, "-w", str(weights), "-j", "1", *NETWORK_UNITS,
+def start_driver(weights, connection, *options, order="cluster", threads=1):
+    return subprocess.Popen([driver_path(), *connection, "-w", str(weights), "-j", str(threads), *NETWORK_UNITS,
                              "--order", order, *options],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
@@ -393,6 +393,52 @@ def test_reconnect(weights, cluster, socket_name):
     assert status == 0, stderr
     for energy in energies:
         assert energy_error(energy, energy_ref / HARTREE, forces_ref * (BOHR / HARTREE)) <= BOUND
+
+
+def test_several_drivers_serve_one_server_bead_by_bead(weights, cluster, socket_name):
+    """One server, three drivers (one per bead, each with its own -j, which
+    the extras use): every
+    driver takes its bead's positions before any is asked for forces, as an
+    engine spreads the beads of a ring polymer, and each answers for its own
+    bead; EXIT ends them all with 0."""
+    listener, connection = listen(socket_name, "unix")
+    listener.listen(3)
+    beads = [bohr_positions(cluster, shift) for shift in (0.0, 0.02, -0.03)]
+    with listener:
+        processes = [start_driver(weights, connection, "--extras", threads=threads) for threads in (1, 2, 1)]
+        try:
+            peers = [Peer(listener.accept()[0]) for _ in processes]
+            for index, peer in enumerate(peers):
+                assert peer.status() == "NEEDINIT"
+                peer.send(header("INIT") + struct.pack("<ii", index, 1) + b"\0")
+                assert peer.status() == "READY"
+            # The drivers accepted in any order: each is given one bead.
+            for peer, bead in zip(peers, beads):
+                peer.send(position_message(bead))
+            for peer, bead in zip(peers, beads):
+                assert peer.status() == "HAVEDATA"
+                peer.send(header("GETFORCE"))
+                assert peer.receive(12).rstrip() == b"FORCEREADY"
+                energy, count = struct.unpack("<di", peer.receive(12))
+                forces = np.frombuffer(peer.receive(27 * 8), dtype="<f8").reshape(9, 3)
+                peer.receive(72)
+                (length,) = struct.unpack("<i", peer.receive(4))
+                peer.receive(length)
+                energy_ref, forces_ref, _ = reference(bead * BOHR)
+                forces_ref = forces_ref * (BOHR / HARTREE)
+                assert count == 9 and energy_error(energy, energy_ref / HARTREE, forces_ref) <= BOUND
+                assert relative_error(forces, forces_ref) <= BOUND
+            for peer in peers:
+                peer.send(header("EXIT"))
+            results = [finish(process) for process in processes]
+            for peer in peers:
+                peer.connection.close()
+        finally:
+            for process in processes:
+                if process.poll() is None:
+                    process.kill()
+                    process.communicate()
+    assert all(status == 0 for status, _ in results), results
 
 
 def _after_ready(message):
