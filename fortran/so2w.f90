@@ -45,13 +45,20 @@ module so2w
     public :: so2w_cluster_energy, so2w_cluster_energy_forces, so2w_cluster_dipole_jacobians
     public :: so2w_cluster_energy_forces_batch, so2w_cluster_energy_forces_batch_threads
     public :: so2w_harmonic, so2w_harmonic_analysis, so2w_intensities_omitted, so2w_dynamics, so2w_ir_spectrum
-    public :: so2w_sampled_dynamics, so2w_corrected_ir_spectrum
+    public :: so2w_sampled_dynamics, so2w_corrected_ir_spectrum, so2w_anharmonic
 
     ! The bits of so2w_harmonic_analysis's flags (so2w.h).
     integer(c_int), parameter, public :: SO2W_HARMONIC_NOT_STATIONARY = 1
     integer(c_int), parameter, public :: SO2W_HARMONIC_ROTATIONS_KEPT = 2
     integer(c_int), parameter, public :: SO2W_HARMONIC_LINEAR = 4
     integer(c_int), parameter, public :: SO2W_HARMONIC_NO_INTENSITIES = 8
+
+    ! The bits of so2w_anharmonic's mode_flags and the kinds of its resonances (so2w.h).
+    integer(c_int), parameter, public :: SO2W_ANHARMONIC_RESONANT = 1
+    integer(c_int), parameter, public :: SO2W_ANHARMONIC_UNRELIABLE = 2
+    integer(c_int), parameter, public :: SO2W_RESONANCE_FERMI_ONE = 0
+    integer(c_int), parameter, public :: SO2W_RESONANCE_FERMI_TWO = 1
+    integer(c_int), parameter, public :: SO2W_RESONANCE_DARLING_DENNISON = 2
 
     ! The samplings of so2w_sampled_dynamics and the corrections of
     ! so2w_corrected_ir_spectrum.
@@ -420,6 +427,37 @@ module so2w
             real(c_double), intent(out) :: modes(3 * atoms, 3 * atoms)
             real(c_double), intent(out) :: projected_eigenvalues(3 * atoms)
             type(c_ptr), value :: displacements, energy, gradient, largest_gradient, flags
+        end function
+        ! VPT2 at a minimum. Matrices are 3 atoms x 3 atoms of which the first
+        ! modes x modes values are used (element (i, j) at i + modes j);
+        ! zero_point_constant_cm, evaluations and the resonance outputs may be
+        ! c_null_ptr (with resonance_capacity 0); resonance_modes holds 3
+        ! 0-based mode indices per resonance.
+        integer(c_int) function so2w_anharmonic(atoms, geometry, units, masses, step, stencil, &
+                                                stationary_gradient, anharmonic_step, extra, user, modes, &
+                                                harmonic_cm, fundamentals_cm, overtones_cm, combinations_cm, x_cm, &
+                                                zero_point_cm, mode_flags, zero_point_constant_cm, evaluations, &
+                                                resonance_capacity, resonance_count, resonance_kinds, &
+                                                resonance_modes, resonance_gaps_cm, resonance_couplings_cm) bind(C)
+            import :: c_int, c_double, c_size_t, c_ptr, c_funptr
+            integer(c_size_t), value :: atoms
+            real(c_double), intent(in) :: geometry(3, atoms)
+            real(c_double), intent(in) :: units(3)
+            type(c_ptr), value :: masses
+            real(c_double), value :: step
+            integer(c_int), value :: stencil
+            real(c_double), value :: stationary_gradient, anharmonic_step
+            type(c_funptr), value :: extra
+            type(c_ptr), value :: user
+            integer(c_size_t), intent(out) :: modes
+            real(c_double), intent(out) :: harmonic_cm(3 * atoms), fundamentals_cm(3 * atoms), overtones_cm(3 * atoms)
+            real(c_double), intent(out) :: combinations_cm(3 * atoms, 3 * atoms), x_cm(3 * atoms, 3 * atoms)
+            real(c_double), intent(out) :: zero_point_cm
+            integer(c_int), intent(out) :: mode_flags(3 * atoms)
+            type(c_ptr), value :: zero_point_constant_cm, evaluations
+            integer(c_size_t), value :: resonance_capacity
+            type(c_ptr), value :: resonance_count, resonance_kinds, resonance_modes, resonance_gaps_cm, &
+                                  resonance_couplings_cm
         end function
         integer(c_int) function c_intensities_omitted(atoms, geometry, reason, capacity) &
             bind(C, name="so2w_intensities_omitted")

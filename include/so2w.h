@@ -261,6 +261,47 @@ int so2w_harmonic(size_t atoms, const double* geometry, const double units[3], c
  * them. */
 int so2w_intensities_omitted(size_t atoms, const double* geometry, char* reason, size_t capacity);
 
+/* Anharmonic levels by VPT2 at a minimum (atoms 3 or 9, 3 N values): the
+ * harmonic analysis (step, stencil, stationary_gradient as in
+ * so2w_harmonic_analysis), then cubic and semi-diagonal quartic force
+ * constants by central differences of Hessians along the dimensionless
+ * normal coordinates with displacement anharmonic_step (0: the default,
+ * 0.25), the anharmonic constants with their Coriolis terms, and Fermi
+ * resonances deperturbed and diagonalised. *modes is set to the m
+ * vibrations (3 N - 6); outputs sized by the caller by 3 N (vectors) or
+ * 3 N x 3 N (matrices, of which the first m x m values are used, element
+ * (i, j) at i + m j), all in cm^-1: harmonic_cm, fundamentals_cm,
+ * overtones_cm (2 quanta), combinations_cm (i + j, 0 on the diagonal), x_cm
+ * (symmetric); mode_flags (m) the SO2W_ANHARMONIC_ bits below. *zero_point_cm
+ * is the zero-point energy including its constant term, given apart in
+ * *zero_point_constant_cm; *evaluations the gradients evaluated. The
+ * resonances found, *resonance_count of them, are written while they fit
+ * resonance_capacity: per resonance its SO2W_RESONANCE_ kind, its modes
+ * i, j, k (0-based, w_i + w_j ~ w_k, i == j for 2 w_i ~ w_k) in
+ * resonance_modes (3 each), its gap w_i + w_j - w_k and its coupling in cm^-1.
+ * Fails at a geometry that is not stationary, with an imaginary or zero
+ * mode, or with a linear SO2. zero_point_constant_cm, evaluations and the
+ * resonance outputs (with resonance_capacity 0) and extra may be NULL. */
+int so2w_anharmonic(size_t atoms, const double* geometry, const double units[3], const double* masses, double step,
+                    int stencil, double stationary_gradient, double anharmonic_step, so2w_extra_term extra,
+                    void* user, size_t* modes, double* harmonic_cm, double* fundamentals_cm, double* overtones_cm,
+                    double* combinations_cm, double* x_cm, double* zero_point_cm, int* mode_flags,
+                    double* zero_point_constant_cm, size_t* evaluations, size_t resonance_capacity,
+                    size_t* resonance_count, int* resonance_kinds, size_t* resonance_modes,
+                    double* resonance_gaps_cm, double* resonance_couplings_cm);
+
+/* The bits of so2w_anharmonic's mode_flags. */
+/* The fundamental came from a diagonalised block of resonant states. */
+#define SO2W_ANHARMONIC_RESONANT 1
+/* The perturbative result for the mode is not to be trusted (an anharmonic
+ * correction large against its harmonic wavenumber, or a near resonance). */
+#define SO2W_ANHARMONIC_UNRELIABLE 2
+
+/* The kinds of so2w_anharmonic's resonances. */
+#define SO2W_RESONANCE_FERMI_ONE 0        /* 2 w_i ~ w_k */
+#define SO2W_RESONANCE_FERMI_TWO 1        /* w_i + w_j ~ w_k */
+#define SO2W_RESONANCE_DARLING_DENNISON 2 /* 2 w_i ~ 2 w_j */
+
 /* How so2w_sampled_dynamics draws the initial positions and velocities from
  * the normal modes at the geometry: the classical canonical distribution of
  * harmonic oscillators at temperature_k, or their quantum (Wigner)

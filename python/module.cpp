@@ -377,6 +377,65 @@ py::dict harmonic(const Array& geometry, const Array& units, const std::optional
     return result;
 }
 
+// What so2w_anharmonic gives, by name: per-mode arrays of the m modes, m x m
+// matrices, and the resonances as a list of (kind, i, j, k, gap, coupling).
+py::dict anharmonic(const Array& geometry, const Array& units, const std::optional<Array>& masses, double step,
+                    int stencil, double stationary_gradient, double anharmonic_step, const py::object& extra)
+{
+    const py::ssize_t atoms = vibration_atoms(geometry);
+    const py::ssize_t n = 3 * atoms;
+    const double* u = data_of(units, {3}, "units");
+    const double* m = masses_of(masses, atoms);
+    std::vector<double> harmonic(n), fundamentals(n), overtones(n), combinations(n * n), x(n * n);
+    std::vector<int> flags(n);
+    double zero_point = 0.0;
+    double zero_point_constant = 0.0;
+    std::size_t modes = 0;
+    std::size_t evaluations = 0;
+    // At most every pair of modes against every third mode.
+    const auto capacity = static_cast<std::size_t>(n * n * n);
+    std::size_t count = 0;
+    std::vector<int> kinds(capacity);
+    std::vector<std::size_t> indices(3 * capacity);
+    std::vector<double> gaps(capacity), couplings(capacity);
+    with_extra_term(extra, [&](so2w_extra_term term, void* user) {
+        return so2w_anharmonic(static_cast<std::size_t>(atoms), geometry.data(), u, m, step, stencil,
+                               stationary_gradient, anharmonic_step, term, user, &modes, harmonic.data(),
+                               fundamentals.data(), overtones.data(), combinations.data(), x.data(), &zero_point,
+                               flags.data(), &zero_point_constant, &evaluations, capacity, &count, kinds.data(),
+                               indices.data(), gaps.data(), couplings.data());
+    });
+    const auto v = static_cast<py::ssize_t>(modes);
+    const auto first = [v](const std::vector<double>& values) { return py::array_t<double>(v, values.data()); };
+    // Column by column in the library: element (i, j) at i + m j, symmetric for x, and
+    // combinations (i, j) = (j, i), so the row-major view is the same matrix.
+    const auto matrix = [v](const std::vector<double>& values) {
+        return py::array_t<double>({v, v}, values.data());
+    };
+    py::list resonant, unreliable, resonances;
+    for (py::ssize_t i = 0; i < v; ++i) {
+        resonant.append(py::bool_((flags[i] & SO2W_ANHARMONIC_RESONANT) != 0));
+        unreliable.append(py::bool_((flags[i] & SO2W_ANHARMONIC_UNRELIABLE) != 0));
+    }
+    static constexpr const char* kind_names[] = {"fermi_one", "fermi_two", "darling_dennison"};
+    for (std::size_t r = 0; r < std::min(count, capacity); ++r)
+        resonances.append(py::make_tuple(kind_names[kinds[r]], indices[3 * r], indices[3 * r + 1],
+                                         indices[3 * r + 2], gaps[r], couplings[r]));
+    py::dict result;
+    result["harmonic"] = first(harmonic);
+    result["fundamentals"] = first(fundamentals);
+    result["overtones"] = first(overtones);
+    result["combinations"] = matrix(combinations);
+    result["x"] = matrix(x);
+    result["zero_point"] = zero_point;
+    result["zero_point_constant"] = zero_point_constant;
+    result["resonances"] = resonances;
+    result["resonant"] = resonant;
+    result["unreliable"] = unreliable;
+    result["evaluations"] = evaluations;
+    return result;
+}
+
 py::tuple dynamics(const Array& geometry, const Array& units, const std::optional<Array>& masses,
                    const py::object& extra, double time_step_fs, std::size_t steps, std::size_t record_every,
                    double temperature_k, int sampling, std::uint64_t seed, std::size_t trajectories, int threads)
@@ -597,6 +656,14 @@ PYBIND11_MODULE(_so2w, m)
           "with intensities_omitted the reason), reduced masses (u), modes and displacements (vibrations, "
           "atoms, 3), the 3N projected eigenvalues, energy, gradient (atoms, 3), largest_gradient, "
           "stationary, rotations_projected and linear. Use so2w.vibrations.harmonic.");
+    m.def("anharmonic", &anharmonic, py::arg("geometry"), py::arg("units"), py::arg("masses") = py::none(),
+          py::arg("step") = 0.0, py::arg("stencil") = 2, py::arg("stationary_gradient") = 0.0,
+          py::arg("anharmonic_step") = 0.0, py::arg("extra") = py::none(),
+          "VPT2 at a minimum, arguments as harmonic's and anharmonic_step the displacement along the "
+          "dimensionless normal coordinates (0: 0.25): a dict of harmonic, fundamentals and overtones (modes,), "
+          "combinations and x (modes, modes), all cm^-1, zero_point and zero_point_constant, resonances "
+          "[(kind, i, j, k, gap, coupling)], resonant and unreliable per mode, and evaluations. Use "
+          "so2w.vibrations.anharmonic.");
     m.def("dynamics", &dynamics, py::arg("geometry"), py::arg("units"), py::arg("masses"), py::arg("extra"),
           py::arg("time_step_fs"), py::arg("steps"), py::arg("record_every"), py::arg("temperature_k"),
           py::arg("sampling"), py::arg("seed"), py::arg("trajectories"), py::arg("threads"),

@@ -36,7 +36,8 @@ Structures written molecule by molecule, S O O | O H H | O H H, are put in
 the cluster order by :func:`cluster_order`.
 
 Vibrational spectra (so2w.vibrations): ``harmonic`` (frequencies, infrared
-intensities, reduced masses, normal modes), ``dynamics`` (constant-energy
+intensities, reduced masses, normal modes), ``anharmonic`` (VPT2
+levels at a minimum), ``dynamics`` (constant-energy
 trajectories with their dipoles) and ``ir_spectrum`` (the line shape of
 dipole series), for the monomer or the cluster, in units the caller states,
 with an optional extra term for the rest of the caller's model.
@@ -112,7 +113,7 @@ from ._so2w import set_parameter_root as _set_parameter_root
 from ._so2w import write_results as _write_results
 from .atom_order import CLUSTER_SYMBOLS, MOLECULE_SYMBOLS, cluster_order
 from .files import read_results, write_configurations
-from .vibrations import dynamics, harmonic, ir_spectrum
+from .vibrations import anharmonic, dynamics, harmonic, ir_spectrum
 
 #: The version of the library, "major.minor.patch".
 __version__ = _so2w.version()
@@ -163,6 +164,7 @@ __all__ = [
     "InputOutputError",
     "LimitStop",
     "ParameterError",
+    "anharmonic",
     "cluster_dipole_jacobians",
     "cluster_energy",
     "cluster_energy_forces",

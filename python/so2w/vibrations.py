@@ -265,6 +265,61 @@ def harmonic(atoms_or_positions, *, length_unit, energy_unit, dipole_unit, masse
                     stencil=int(stencil), intensities_omitted=result["intensities_omitted"])
 
 
+@dataclass(frozen=True)
+class Anharmonic:
+    """Anharmonic levels by VPT2 at a minimum, all in cm^-1.
+
+    harmonic: (m,) the harmonic wavenumbers, ascending
+    fundamentals, overtones: (m,) the levels of 1 and 2 quanta in each mode
+        above the ground state, Fermi resonances diagonalised
+    combinations: (m, m) one quantum in each of modes i and j (0 on the diagonal)
+    x: (m, m) the anharmonic constants, symmetric (deperturbed where resonant)
+    zero_point: the zero-point energy, zero_point_constant included
+    zero_point_constant: its constant term G0
+    resonances: [(kind, i, j, k, gap, coupling)], kind "fermi_one" (2 w_i ~ w_k),
+        "fermi_two" (w_i + w_j ~ w_k) or "darling_dennison"; gap w_i + w_j - w_k
+    resonant: (m,) bool, the fundamental came from a resonant block
+    unreliable: (m,) bool, the perturbative result is not to be trusted
+    evaluations: the gradients evaluated
+    """
+
+    harmonic: np.ndarray
+    fundamentals: np.ndarray
+    overtones: np.ndarray
+    combinations: np.ndarray
+    x: np.ndarray
+    zero_point: float
+    zero_point_constant: float
+    resonances: list
+    resonant: np.ndarray
+    unreliable: np.ndarray
+    evaluations: int
+
+
+def anharmonic(atoms_or_positions, *, length_unit, energy_unit, dipole_unit, masses=None, symbols=None, extra=None,
+               step=0.0, stencil=2, anharmonic_step=0.0, stationary_force=1e-3):
+    """Anharmonic levels by VPT2 at a minimum (arguments as harmonic's;
+    `anharmonic_step` the displacement along the dimensionless normal
+    coordinates of the differences of the Hessians, 0: the library's 0.25).
+    Raises so2w.Error at a geometry that is not a minimum or with a linear
+    SO2. Returns an Anharmonic."""
+    units = _units(length_unit, energy_unit, dipole_unit)
+    if stencil not in (2, 4):
+        raise ValueError(f"stencil must be 2 or 4, not {stencil!r}")
+    stationary_force = float(stationary_force)
+    if not (math.isfinite(stationary_force) and stationary_force > 0.0):
+        raise ValueError(f"stationary_force must be a positive finite number, not {stationary_force!r}")
+    force_unit = (units[1] / _ELECTRONVOLT_J) / (units[0] / _ANGSTROM_M)
+    structure = _Structure(atoms_or_positions, symbols, masses, units, extra)
+    result = _so2w.anharmonic(structure.positions, units, structure.masses, float(step), int(stencil),
+                              stationary_force / force_unit, float(anharmonic_step), structure.extra)
+    return Anharmonic(harmonic=result["harmonic"], fundamentals=result["fundamentals"],
+                      overtones=result["overtones"], combinations=result["combinations"], x=result["x"],
+                      zero_point=float(result["zero_point"]), zero_point_constant=float(result["zero_point_constant"]),
+                      resonances=list(result["resonances"]), resonant=np.array(result["resonant"], dtype=bool),
+                      unreliable=np.array(result["unreliable"], dtype=bool), evaluations=int(result["evaluations"]))
+
+
 def _default_masses(structure):
     """The library's masses of the atoms in library order: the most-abundant isotopes."""
     masses = {"S": 31.97207, "O": 15.99491, "H": 1.00783}

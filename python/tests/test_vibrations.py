@@ -184,6 +184,42 @@ def test_harmonic_states_the_point_it_analysed(monomer_minimum):
         vibrations.harmonic(monomer_minimum, stencil=3, **UNITS)
 
 
+@pytest.mark.parametrize("factor", [1.0, 100.0])
+def test_anharmonic_levels_keep_their_meaning_across_units(monomer_minimum, factor):
+    # The same networks stated in a unit 100 times larger: the harmonic
+    # wavenumbers grow tenfold, the anharmonic constants x (cubic^2 / omega
+    # and quartic, in the dimensionless coordinates) stay as they are, up to
+    # the differences' error, which falls with the unit (the higher
+    # derivatives shrink against the cubic ones) and with a small step.
+    units = dict(UNITS, energy_unit=1e4)
+    base = vibrations.anharmonic(monomer_minimum, anharmonic_step=0.05, **units)
+    units["energy_unit"] *= factor
+    result = vibrations.anharmonic(monomer_minimum, anharmonic_step=0.05, **units)
+    harmonic = vibrations.harmonic(monomer_minimum, **units)
+    assert result.harmonic == pytest.approx(harmonic.wavenumbers, rel=1e-6)
+    assert result.harmonic == pytest.approx(base.harmonic * factor ** 0.5, rel=1e-6)
+    assert result.x.shape == (3, 3) and np.array_equal(result.x, result.x.T)
+    assert result.x == pytest.approx(base.x, rel=2e-3)
+    assert result.evaluations > 0 and not any(result.resonant) and result.resonances == []
+    # The levels are those of the x's: fundamentals, overtones and combinations.
+    w, x = result.harmonic, result.x
+    fundamentals = w + 2 * np.diag(x) + 0.5 * (x.sum(axis=1) - np.diag(x))
+    assert result.fundamentals == pytest.approx(fundamentals, rel=1e-12)
+    assert result.overtones == pytest.approx(2 * result.fundamentals + 2 * np.diag(x), rel=1e-12)
+    combinations = result.fundamentals[:, None] + result.fundamentals[None, :] + x
+    np.fill_diagonal(combinations, 0.0)
+    assert result.combinations == pytest.approx(combinations, rel=1e-12, abs=1e-9)
+    assert result.zero_point - result.zero_point_constant == pytest.approx(
+        w.sum() / 2 + np.triu(x).sum() / 4, rel=1e-12)
+
+
+def test_anharmonic_refuses_a_point_that_is_not_a_minimum(monomer_minimum):
+    r = np.linalg.norm(monomer_minimum[1] - monomer_minimum[0])
+    for positions in (monomer_minimum * 1.03, np.array([[0.0, 0.0, 0.0], [r, 0.0, 0.0], [-r, 0.0, 0.0]])):
+        with pytest.raises(so2w.Error, match="VPT2 needs a minimum"):
+            vibrations.anharmonic(positions, **UNITS)
+
+
 def test_harmonic_agrees_with_ase_infrared(monomer_minimum, cluster_minimum, tmp_path):
     cases = []
     atoms = monomer_atoms(monomer_minimum)

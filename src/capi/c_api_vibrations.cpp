@@ -15,6 +15,7 @@
 
 #include "so2w.h"
 
+#include "anharmonic.hpp"
 #include "c_api_calls.hpp"
 #include "dynamics.hpp"
 #include "harmonic.hpp"
@@ -210,6 +211,75 @@ int so2w_harmonic(size_t atoms, const double* geometry, const double units[3], c
     return so2w_harmonic_analysis(atoms, geometry, units, masses, step, 0, 0.0, extra, user, vibrations, wavenumbers,
                                   intensities, reduced_masses, modes, projected_eigenvalues, nullptr, nullptr,
                                   nullptr, nullptr, nullptr);
+}
+
+int so2w_anharmonic(size_t atoms, const double* geometry, const double units[3], const double* masses, double step,
+                    int stencil, double stationary_gradient, double anharmonic_step, so2w_extra_term extra,
+                    void* user, size_t* modes, double* harmonic_cm, double* fundamentals_cm, double* overtones_cm,
+                    double* combinations_cm, double* x_cm, double* zero_point_cm, int* mode_flags,
+                    double* zero_point_constant_cm, size_t* evaluations, size_t resonance_capacity,
+                    size_t* resonance_count, int* resonance_kinds, size_t* resonance_modes,
+                    double* resonance_gaps_cm, double* resonance_couplings_cm)
+{
+    return guarded("so2w_anharmonic", [&] {
+        const so2w::VibrationModel model = vibration_model(atoms, units, extra, user);
+        require(geometry, "geometry");
+        for (const auto& [pointer, name] : {std::pair<const void*, const char*>{modes, "modes"},
+                                            {harmonic_cm, "harmonic_cm"}, {fundamentals_cm, "fundamentals_cm"},
+                                            {overtones_cm, "overtones_cm"}, {combinations_cm, "combinations_cm"},
+                                            {x_cm, "x_cm"}, {zero_point_cm, "zero_point_cm"},
+                                            {mode_flags, "mode_flags"}})
+            require(pointer, name);
+        if (resonance_capacity > 0) {
+            for (const auto& [pointer, name] : {std::pair<const void*, const char*>{resonance_count, "resonance_count"},
+                                                {resonance_kinds, "resonance_kinds"},
+                                                {resonance_modes, "resonance_modes"},
+                                                {resonance_gaps_cm, "resonance_gaps_cm"},
+                                                {resonance_couplings_cm, "resonance_couplings_cm"}})
+                require(pointer, name);
+        }
+        if (stencil != 0 && stencil != 2 && stencil != 4)
+            throw ArgumentError("stencil is " + std::to_string(stencil) + ", not 2 or 4 (0: 2)");
+        for (const auto& [value, name] : {std::pair<double, const char*>{step, "step"},
+                                          {stationary_gradient, "stationary_gradient"},
+                                          {anharmonic_step, "anharmonic_step"}})
+            if (!(std::isfinite(value) && value >= 0.0))
+                throw ArgumentError(std::string(name) + " is " + std::to_string(value) + ", not 0 or positive");
+        so2w::AnharmonicOptions options;
+        options.harmonic.masses = masses_argument(masses, atoms);
+        options.harmonic.step = step;
+        options.harmonic.stencil = stencil == 4 ? so2w::Stencil::four_point : so2w::Stencil::two_point;
+        options.harmonic.stationary_gradient = stationary_gradient;
+        options.step = anharmonic_step;
+        const so2w::AnharmonicAnalysis analysis =
+            so2w::anharmonic_analysis(model, std::span<const double>(geometry, 3 * atoms), options);
+        const std::size_t m = analysis.modes;
+        *modes = m;
+        std::ranges::copy(analysis.harmonic.wavenumbers_cm, harmonic_cm);
+        std::ranges::copy(analysis.fundamentals_cm, fundamentals_cm);
+        std::ranges::copy(analysis.overtones_cm, overtones_cm);
+        std::ranges::copy(analysis.combinations_cm, combinations_cm);
+        std::ranges::copy(analysis.x_cm, x_cm);
+        *zero_point_cm = analysis.zero_point_cm;
+        for (std::size_t i = 0; i < m; ++i)
+            mode_flags[i] = (analysis.resonant[i] ? SO2W_ANHARMONIC_RESONANT : 0) |
+                            (analysis.unreliable[i] ? SO2W_ANHARMONIC_UNRELIABLE : 0);
+        if (zero_point_constant_cm != nullptr) *zero_point_constant_cm = analysis.zero_point_constant_cm;
+        if (evaluations != nullptr) *evaluations = analysis.evaluations;
+        if (resonance_count != nullptr) *resonance_count = analysis.resonances.size();
+        const std::size_t written = std::min(resonance_capacity, analysis.resonances.size());
+        for (std::size_t r = 0; r < written; ++r) {
+            const so2w::Resonance& resonance = analysis.resonances[r];
+            resonance_kinds[r] = resonance.kind == so2w::ResonanceKind::fermi_one   ? SO2W_RESONANCE_FERMI_ONE
+                                 : resonance.kind == so2w::ResonanceKind::fermi_two ? SO2W_RESONANCE_FERMI_TWO
+                                                                                    : SO2W_RESONANCE_DARLING_DENNISON;
+            resonance_modes[3 * r] = resonance.i;
+            resonance_modes[3 * r + 1] = resonance.j;
+            resonance_modes[3 * r + 2] = resonance.k;
+            resonance_gaps_cm[r] = resonance.gap_cm;
+            resonance_couplings_cm[r] = resonance.coupling_cm;
+        }
+    });
 }
 
 int so2w_intensities_omitted(size_t atoms, const double* geometry, char* reason, size_t capacity)
