@@ -10,8 +10,11 @@ to analyse the bare surface anyway.
 Optimises the geometry (an XYZ file read with ASE, in Å, or the built-in
 monomer start) with SciPy's BFGS on the model's analytic gradient, runs the
 harmonic analysis and, with --steps, dynamics for the infrared line shape,
-and writes
+with --anharmonic the VPT2 levels (so2w.vibrations.anharmonic; refused at a
+point that is not a minimum or with a linear SO2), and writes
   STEM.csv           the modes: wavenumber, imaginary flag, intensity, reduced mass
+                     (with --anharmonic the VPT2 fundamental beside the
+                     harmonic wavenumber, and its resonant and unreliable flags)
   STEM.json          everything, each field with its unit: geometry, masses,
                      energies, forces, stationarity, the modes with their
                      Cartesian displacements, the spectra and the dynamics
@@ -37,6 +40,7 @@ import math
 import os
 import sys
 import tempfile
+import time
 import warnings
 
 import numpy as np
@@ -148,6 +152,11 @@ def _parser():
                           help="points per coordinate of the differences (default: 2)")
     harmonic.add_argument("--stationary-force", type=_positive, default=1e-3, metavar="EV_PER_A",
                           help="largest force (eV/Å) of a stationary point (default: 1e-3)")
+    harmonic.add_argument("--anharmonic", action="store_true",
+                          help="the anharmonic levels by VPT2 too (at a minimum only)")
+    harmonic.add_argument("--anharmonic-step", type=_not_negative, default=0.0, metavar="Q",
+                          help="displacement along the dimensionless normal coordinates of the Hessians' "
+                               "differences for VPT2 (default: the library's, 0.25)")
     harmonic.add_argument("--masses", type=parse_masses, action="append", metavar="LIST",
                           help="masses for all atoms of an element, comma-separated, may repeat: "
                                "element=mass in u (S=33.96787) or isotopes (32S 33S 34S 36S 16O 17O "
@@ -448,10 +457,11 @@ def masses_text(symbols, masses):
     return " ".join(f"{symbol}{k + 1} {mass:.8g}" for k, (symbol, mass) in enumerate(zip(symbols, masses))) + " u"
 
 
-def plot_bytes(harmonic, grid, sticks_broadened, dynamics_shape, texts, warning):
+def plot_bytes(harmonic, grid, sticks_broadened, dynamics_shape, texts, warning, anharmonic=None):
     """The PNG and SVG of the plot: harmonic sticks (imaginary ones dashed at
-    |nu|) and their broadened sum over wavenumber, and under them the
-    dynamics line shape when there is one."""
+    |nu|) and their broadened sum over wavenumber, the VPT2 fundamentals
+    beside them when given (drawn with the harmonic intensities), and under
+    them the dynamics line shape when there is one."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -469,6 +479,9 @@ def plot_bytes(harmonic, grid, sticks_broadened, dynamics_shape, texts, warning)
     if (~real).any():
         sticks.vlines(-wavenumbers[~real], 0, intensities[~real], colors="tab:orange", linewidth=2,
                       linestyles="dashed", label="imaginary, drawn at |ν|")
+    if anharmonic is not None:
+        sticks.vlines(anharmonic.fundamentals, 0, intensities, colors="tab:purple", linewidth=1.5,
+                      linestyles="dotted", label="VPT2 fundamentals (double-harmonic intensities)")
     sticks.set_xlim(0, top)
     sticks.set_ylim(0, max(float(intensities.max()), 1e-12) * 1.15)
     sticks.set_ylabel("intensity / km mol$^{-1}$" if harmonic.intensities is not None
@@ -537,6 +550,29 @@ def _list(values):
 # --- the command -------------------------------------------------------------------------------------------
 
 
+def anharmonic_levels(positions, symbols, masses, term, units, arguments, harmonic):
+    """VPT2 at the analysed point, with its cost in seconds; a UsageError
+    where the point is no minimum or the SO2 is linear, which VPT2 cannot
+    take."""
+    if not harmonic.stationary:
+        raise UsageError(f"--anharmonic needs a minimum: the largest force, {harmonic.largest_force:.3g} eV/Å, "
+                         f"exceeds {harmonic.stationary_force:.3g} eV/Å (--stationary-force)")
+    if harmonic.linear or harmonic.intensities_omitted:
+        raise UsageError("--anharmonic needs a bent SO2: " + (harmonic.intensities_omitted or "the geometry is linear"))
+    if (harmonic.wavenumbers <= 0).any():
+        raise UsageError("--anharmonic needs a minimum: the point has imaginary or zero modes")
+    start = time.perf_counter()
+    result = vibrations.anharmonic(positions, symbols=symbols, masses=masses, extra=term,
+                                   step=arguments.step / arguments.length_unit, stencil=arguments.stencil,
+                                   anharmonic_step=arguments.anharmonic_step,
+                                   stationary_force=arguments.stationary_force, **units)
+    seconds = time.perf_counter() - start
+    # The same analysis underneath: the modes in the same order.
+    if not np.allclose(result.harmonic, harmonic.wavenumbers, rtol=1e-6, atol=1e-6):
+        raise so2w.Error("the VPT2 analysis found other harmonic modes than the harmonic analysis")
+    return result, seconds
+
+
 def run(arguments):
     warn = []  # one-line warnings, printed after the files are written
 
@@ -593,6 +629,15 @@ def run(arguments):
         warn.append(f"{int(imaginary.sum())} imaginary mode(s), drawn at |ν|: "
                     + ", ".join(f"{-w:.1f}i" for w in harmonic.wavenumbers[imaginary]) + " cm^-1")
 
+    anharmonic, anharmonic_seconds = None, None
+    if arguments.anharmonic:
+        anharmonic, anharmonic_seconds = anharmonic_levels(positions, symbols, masses, term, units, arguments,
+                                                           harmonic)
+        if anharmonic.unreliable.any():
+            warn.append("VPT2 is not to be trusted for mode(s) "
+                        + ", ".join(str(k + 1) for k in np.nonzero(anharmonic.unreliable)[0])
+                        + " (an anharmonic correction large against the harmonic wavenumber, or a near resonance)")
+
     dynamics = None
     if arguments.steps > 0:
         dynamics = run_dynamics(positions, symbols, masses, term, units, arguments)
@@ -640,6 +685,13 @@ def run(arguments):
     rows = [[k + 1, float(w), int(w < 0), None if harmonic.intensities is None else float(harmonic.intensities[k]),
              float(m)] for k, (w, m) in enumerate(zip(harmonic.wavenumbers, harmonic.reduced_masses))]
     mode_columns = ["mode", "wavenumber_cm-1", "imaginary", "intensity_km/mol", "reduced_mass_u"]
+    anharmonic_columns = ["anharmonic_fundamental_cm-1", "resonant", "unreliable"]
+    if anharmonic is not None:
+        # The VPT2 fundamental beside the harmonic wavenumber.
+        rows = [row[:2] + [float(anharmonic.fundamentals[k]), int(anharmonic.resonant[k]),
+                           int(anharmonic.unreliable[k])] + row[2:] for k, row in enumerate(rows)]
+        mode_columns = mode_columns[:2] + anharmonic_columns + mode_columns[2:]
+    offset = 3 if anharmonic is not None else 0
     spectrum_columns = (["wavenumber_cm-1"] + ([dynamics_column] if shape is not None else [])
                         + ([broadened_column] if sticks_broadened is not None else []))
     spectrum_rows = zip(*([grid.tolist()] + ([shape.tolist()] if shape is not None else [])
@@ -669,9 +721,29 @@ def run(arguments):
         "stencil": harmonic.stencil,
         "imaginary_modes": int(imaginary.sum()),
         "intensities_omitted": harmonic.intensities_omitted,
-        "modes": [{"mode": row[0], "wavenumber_cm-1": row[1], "imaginary": bool(row[2]),
-                   "intensity_km/mol": row[3], "reduced_mass_u": row[4],
-                   "displacement_unit_vector": harmonic.displacements[k].tolist()} for k, row in enumerate(rows)],
+        "modes": [{"mode": row[0], "wavenumber_cm-1": row[1], "imaginary": bool(row[2 + offset]),
+                   "intensity_km/mol": row[3 + offset], "reduced_mass_u": row[4 + offset],
+                   "displacement_unit_vector": harmonic.displacements[k].tolist(),
+                   **({} if anharmonic is None else {
+                       "anharmonic_fundamental_cm-1": row[2], "resonant": bool(row[3]), "unreliable": bool(row[4])})}
+                  for k, row in enumerate(rows)],
+        "anharmonic": None if anharmonic is None else {
+            "method": "VPT2 (Fermi resonances deperturbed and diagonalised), mode numbers as in modes",
+            "anharmonic_step": arguments.anharmonic_step or None,
+            "harmonic_cm-1": anharmonic.harmonic.tolist(),
+            "fundamentals_cm-1": anharmonic.fundamentals.tolist(),
+            "overtones_cm-1": anharmonic.overtones.tolist(),
+            "combinations_cm-1": anharmonic.combinations.tolist(),
+            "x_cm-1": anharmonic.x.tolist(),
+            "zero_point_cm-1": anharmonic.zero_point,
+            "zero_point_constant_cm-1": anharmonic.zero_point_constant,
+            "harmonic_zero_point_cm-1": float(anharmonic.harmonic.sum() / 2),
+            "resonances": [{"kind": kind, "modes": [i + 1, j + 1, k + 1], "gap_cm-1": gap, "coupling_cm-1": coupling}
+                           for kind, i, j, k, gap, coupling in anharmonic.resonances],
+            "resonant": anharmonic.resonant.tolist(),
+            "unreliable": anharmonic.unreliable.tolist(),
+            "gradient_evaluations": anharmonic.evaluations,
+            "seconds": anharmonic_seconds},
         "spectrum": {"wavenumber_cm-1": grid.tolist(), "broadening": arguments.broadening,
                      "fwhm_cm-1": arguments.fwhm, "harmonic_broadened_km/mol/cm-1": _list(sticks_broadened),
                      "dynamics_peak_1": _list(shape), "quantum_correction": None if shape is None else correction},
@@ -704,7 +776,8 @@ def run(arguments):
     if arguments.format in ("json", "both"):
         files["json"] = (json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False) + "\n").encode()
     files["molden"] = molden_text(title, symbols, positions * arguments.length_unit, harmonic).encode()
-    files.update(plot_bytes(harmonic, grid, sticks_broadened, shape, texts, arguments.random_networks_warning))
+    files.update(plot_bytes(harmonic, grid, sticks_broadened, shape, texts, arguments.random_networks_warning,
+                            anharmonic))
 
     stem = arguments.output
     for extension, content in files.items():
@@ -712,6 +785,8 @@ def run(arguments):
     for line in warn:
         print(f"{PROGRAM}: warning: {line}", file=sys.stderr)
     real_text = " ".join(f"{w:.1f}" for w in harmonic.wavenumbers)
+    if anharmonic is not None:
+        real_text += "; VPT2 fundamentals " + " ".join(f"{w:.1f}" for w in anharmonic.fundamentals)
     print(f"{PROGRAM}: {name} ({model}), {len(harmonic.wavenumbers)} modes (cm^-1): {real_text}; masses: "
           f"{masses_line}" + ("" if dynamics is None else
                               f"; dynamics at {arguments.temperature:g} K, correction {correction}"), file=sys.stderr)

@@ -100,6 +100,8 @@ def inputs(tmp_path_factory):
     (directory / "springs.py").write_text(SPRINGS_PY)
     (directory / "fails_on_import.py").write_text("raise ImportError('wanted module gone')\n")
     (directory / "water.xyz").write_text("3\n\nO 0 0 0\nH 0.96 0 0\nH 0 0.96 0\n")
+    (directory / "stretched.xyz").write_text("3\n\nS 0 0 0\nO 1.60 0 0\nO -0.8 1.39 0\n")
+    (directory / "linear.xyz").write_text("3\n\nS 0 0 0\nO 1.44 0 0\nO -1.44 0.0005 0\n")
     return directory
 
 
@@ -188,6 +190,10 @@ def band_areas(wavenumbers, intensities, low, high, shape, fwhm):
     (("--steps", "10", "--record-every", "20"), "--steps must be at least --record-every"),
     (("--geometry", "{inputs}/absent.xyz"), "absent.xyz: no such file"),
     (("--geometry", "{inputs}/water.xyz"), "water.xyz: so2w needs"),
+    (("--anharmonic", "--no-optimise", "--geometry", "{inputs}/stretched.xyz"),
+     "--anharmonic needs a minimum: the largest force"),
+    (("--anharmonic", "--no-optimise", "--geometry", "{inputs}/linear.xyz", "--stationary-force", "1e9"),
+     "--anharmonic needs a bent SO2: the SO2 is linear to within 0.1 degrees"),
 ])
 def test_failures_are_one_line_and_write_nothing(networks, inputs, tmp_path, arguments, message):
     (tmp_path / "out.csv").write_text("an earlier table\n")
@@ -412,3 +418,26 @@ def test_a_linear_so2_has_its_intensities_left_out_with_the_reason(networks, tmp
     molden = read_molden(tmp_path / "out.molden")
     assert molden["intensities"] is None and len(molden["frequencies"]) == 6
     assert "intensities omitted" in (tmp_path / "out.svg").read_text()
+
+
+def test_the_anharmonic_columns_are_the_libraries_levels(networks, tmp_path):
+    result = command(networks, "--anharmonic", "--output", tmp_path / "out")
+    assert result.returncode == 0, result.stderr
+    document = json.loads((tmp_path / "out.json").read_text())
+    expected = vibrations.anharmonic(np.array(document["positions_angstrom"]), **UNITS)
+    levels = document["anharmonic"]
+    # The core polishes its own harmonic analysis: the same modes to 1e-6.
+    assert levels["harmonic_cm-1"] == pytest.approx([m["wavenumber_cm-1"] for m in document["modes"]], rel=1e-6)
+    for key, values in (("fundamentals_cm-1", expected.fundamentals), ("overtones_cm-1", expected.overtones),
+                        ("combinations_cm-1", expected.combinations), ("x_cm-1", expected.x)):
+        assert np.array(levels[key]) == pytest.approx(values, rel=1e-9, abs=1e-9), key
+    assert levels["zero_point_cm-1"] == pytest.approx(expected.zero_point, rel=1e-9)
+    assert levels["unreliable"] == expected.unreliable.tolist() and levels["gradient_evaluations"] > 0
+    assert [m["anharmonic_fundamental_cm-1"] for m in document["modes"]] == levels["fundamentals_cm-1"]
+    rows = read_csv(tmp_path / "out.csv")
+    assert list(rows[0])[:5] == ["mode", "wavenumber_cm-1", "anharmonic_fundamental_cm-1", "resonant", "unreliable"]
+    # The table's figures are to 10 significant digits.
+    assert np.array([float(row["anharmonic_fundamental_cm-1"]) for row in rows]) == pytest.approx(
+        expected.fundamentals, rel=1e-9)
+    assert [int(row["unreliable"]) for row in rows] == expected.unreliable.astype(int).tolist()
+    assert "double-harmonic intensities" in (tmp_path / "out.svg").read_text()
