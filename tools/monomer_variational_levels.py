@@ -23,6 +23,9 @@ A direct-product Gauss-Hermite DVR of N points per mode in the dimensionless
 normal coordinates q_k = Q_k sqrt(omega_k) is diagonalised with
 scipy.sparse.linalg.eigsh (shift-invert about the harmonic zero-point energy).
 
+VPT2 (so2w.vibrations.anharmonic) is run with the four-point stencil of its
+Hessians and its default step.
+
 A mode whose potential along its normal coordinate, from the minimum outward
 in either direction, reaches a maximum below its harmonic zero-point energy
 omega/2 has no bound states: the DVR's numbers for it are those of a box made
@@ -221,7 +224,10 @@ def vpt2(positions, energy_unit_ev):
     if not hasattr(vibrations, "anharmonic"):
         return None
     try:
-        result = vibrations.anharmonic(positions, length_unit=1, energy_unit=energy_unit_ev, dipole_unit=1)
+        # Four-point Hessians: at 1e8 eV a vibration's amplitude is some 2e-3 Å,
+        # where the two-point error of the 1e-4 Å step shows in the levels.
+        result = vibrations.anharmonic(positions, length_unit=1, energy_unit=energy_unit_ev, dipole_unit=1,
+                                       stencil=4)
     except so2w.Error as error:
         return str(error)
     return result
@@ -256,7 +262,7 @@ def main():
         perturbative = vpt2(positions, unit)
         rows = [("ZPE", 0.5 * omegas.sum(), ground,
                  None if perturbative is None or isinstance(perturbative, str)
-                 else perturbative.zero_point + perturbative.zero_point_constant)]
+                 else perturbative.zero_point)]
         for k in range(3):
             rows.append((f"ν{k + 1}", omegas[k], fundamentals[k],
                          None if perturbative is None or isinstance(perturbative, str)
@@ -270,9 +276,14 @@ def main():
               f"smallest overlap of an assigned level with its harmonic state {weakest:.2f} | | | |")
         if isinstance(perturbative, str):
             print(f"| {unit:.0e} | VPT2 | refused: {perturbative} | | | |")
-        elif perturbative is not None and unbound:
-            flagged = [k for k in unbound if perturbative.unreliable[k]]
-            print(f"| {unit:.0e} | VPT2 flags | unreliable: {[f'ν{k + 1}' for k in flagged] or 'none'} | | | |")
+        elif perturbative is not None:
+            flagged = [f"ν{k + 1}" for k in range(3) if perturbative.unreliable[k]]
+            resonant = [f"ν{k + 1}" for k in range(3) if perturbative.resonant[k]]
+            print(f"| {unit:.0e} | VPT2 flags | unreliable: {', '.join(flagged) or 'none'}; "
+                  f"resonant: {', '.join(resonant) or 'none'} | | | |")
+            missed = [f"ν{k + 1}" for k in unbound if not perturbative.unreliable[k]]
+            if missed:
+                print(f"| {unit:.0e} | VPT2 flags | NOT flagged though unbound: {', '.join(missed)} | | | |")
         for k in unbound:
             print(f"| {unit:.0e} | no bound states | ν{k + 1}: the well along its normal coordinate is "
                   f"{max(barriers[k], 0.0):.1f} cm^-1 deep, below its harmonic ZPE {omegas[k] / 2:.1f} cm^-1; "

@@ -673,6 +673,7 @@ def run(arguments):
     masses_line = masses_text(symbols, masses)
     texts = {"broadening": f"{arguments.broadening}, FWHM {arguments.fwhm:g} cm$^{{-1}}$",
              "harmonic": f"{name} ({model}): harmonic analysis"
+                         + (", VPT2 fundamentals" if anharmonic is not None else "")
                          + ("" if harmonic.stationary else ", NOT STATIONARY") + f"\nmasses: {masses_line}"}
     if dynamics is not None:
         length = arguments.steps * arguments.time_step
