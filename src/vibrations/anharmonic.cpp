@@ -15,10 +15,10 @@ namespace {
 
 // The displacement along each dimensionless normal coordinate. The
 // differences' error falls as h^2 (from the fifth and sixth derivatives)
-// down to the smallest step measured, 0.0015, with no sign of rounding (the
-// Hessians' own error is smooth in q); 0.01 keeps it below 0.1 cm^-1 on the
-// demo monomer's strongly anharmonic modes and far from rounding
-// (docs/measurements.md, "Step of the VPT2 force constants").
+// with no sign of rounding down to the smallest steps measured (the
+// Hessians' own error is smooth in q), on the tests' Morse bond and on the
+// demo's strongly anharmonic monomer; 0.01 keeps it small on both and well
+// above those steps (docs/measurements.md, "Step of the VPT2 force constants").
 constexpr double default_step = 0.01;
 constexpr double default_resonance_gap_cm = 200.0;
 // A resonance within the gap counts when the Martin estimate W^4 / gap^3 of
