@@ -14,11 +14,12 @@ namespace so2w {
 namespace {
 
 // The displacement along each dimensionless normal coordinate. The
-// differences' error falls as h^2 (the fifth and sixth derivatives); at 0.25
-// it is below 1e-3 cm^-1 in the Morse fundamental of the tests and well
-// below the method's own error, while the inner Hessian differences' rounding,
-// divided by h^2, stays far smaller (docs/measurements.md has the figures).
-constexpr double default_step = 0.25;
+// differences' error falls as h^2 (from the fifth and sixth derivatives)
+// with no sign of rounding down to the smallest steps measured (the
+// Hessians' own error is smooth in q), on the tests' Morse bond and on the
+// demo's strongly anharmonic monomer; 0.01 keeps it small on both and well
+// above those steps (docs/measurements.md, "Step of the VPT2 force constants").
+constexpr double default_step = 0.01;
 constexpr double default_resonance_gap_cm = 200.0;
 // A resonance within the gap counts when the Martin estimate W^4 / gap^3 of
 // what second order misses is at least this.
@@ -27,6 +28,10 @@ constexpr double martin_threshold_cm = 1.0;
 constexpr double near_free_cm = 50.0;
 // A fundamental whose anharmonic correction exceeds this fraction of w.
 constexpr double large_correction = 0.1;
+// A mode's quartic well counts as not bound where phi_iiii < 0 and the
+// barrier of w q^2 / 2 + phi_iiii q^4 / 24, 3 w^2 / (2 |phi_iiii|), is below
+// the overtone's 5 w / 2: phi_iiii < -0.6 w.
+constexpr double unbound_quartic = -0.6;
 
 constexpr double reduced_planck = constants::planck / (2.0 * std::numbers::pi);
 
@@ -370,11 +375,11 @@ AnharmonicAnalysis vpt2_levels(std::span<const double> w, std::span<const double
     }
 
     // Unreliable: a correction beyond 10% of w, a near-free mode (w below
-    // 50 cm^-1) or a quartic well that is not bound (phi_iiii < 0).
+    // 50 cm^-1) or a quartic well that is not bound.
     r.unreliable.assign(m, false);
     for (std::size_t i = 0; i < m; ++i)
         r.unreliable[i] = !(std::abs(r.fundamentals_cm[i] - w[i]) <= large_correction * w[i]) || w[i] < near_free_cm ||
-                          c4(i, i) < 0.0;
+                          c4(i, i) < unbound_quartic * w[i];
     return r;
 }
 

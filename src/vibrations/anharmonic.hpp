@@ -26,7 +26,7 @@ namespace so2w {
 struct AnharmonicOptions {
     HarmonicOptions harmonic;       // masses, step and stencil of the Hessians, stationary threshold
     // The displacement along each dimensionless normal coordinate of the
-    // differences of the Hessians; 0: the default, 0.25 (see anharmonic.cpp).
+    // differences of the Hessians; 0: the default, 0.01 (see anharmonic.cpp).
     double step = 0.0;
     // The largest |gap| in cm^-1 at which two states may be in resonance;
     // 0: the default, 200 cm^-1. A pair within the gap is resonant when the
@@ -63,7 +63,9 @@ struct AnharmonicAnalysis {
     double zero_point_constant_cm = 0.0;          // G0
     std::vector<Resonance> resonances;
     std::vector<bool> resonant;    // m: the fundamental came from a resonant block
-    std::vector<bool> unreliable;  // m: see anharmonic.cpp, mode_unreliable
+    // m: |nu_i - w_i| > 0.1 w_i, or near-free: w_i below 50 cm^-1 or its
+    // quartic well not bound (phi_iiii < -0.6 w_i, a barrier below 5 w_i / 2)
+    std::vector<bool> unreliable;
     std::size_t evaluations = 0;   // gradient evaluations used
 };
 
