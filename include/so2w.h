@@ -266,7 +266,7 @@ int so2w_intensities_omitted(size_t atoms, const double* geometry, char* reason,
  * so2w_harmonic_analysis), then cubic and semi-diagonal quartic force
  * constants by central differences of Hessians along the dimensionless
  * normal coordinates with displacement anharmonic_step (0: the default,
- * 0.25), the anharmonic constants with their Coriolis terms, and Fermi
+ * 0.01), the anharmonic constants with their Coriolis terms, and Fermi
  * resonances deperturbed and diagonalised. *modes is set to the m
  * vibrations (3 N - 6); outputs sized by the caller by 3 N (vectors) or
  * 3 N x 3 N (matrices, of which the first m x m values are used, element
@@ -293,8 +293,9 @@ int so2w_anharmonic(size_t atoms, const double* geometry, const double units[3],
 /* The bits of so2w_anharmonic's mode_flags. */
 /* The fundamental came from a diagonalised block of resonant states. */
 #define SO2W_ANHARMONIC_RESONANT 1
-/* The perturbative result for the mode is not to be trusted (an anharmonic
- * correction large against its harmonic wavenumber, or a near resonance). */
+/* The perturbative result for the mode is not to be trusted: its correction
+ * exceeds 10% of its harmonic wavenumber, or the mode is near-free (below
+ * 50 cm^-1, or its quartic well too shallow to bind it). */
 #define SO2W_ANHARMONIC_UNRELIABLE 2
 
 /* The kinds of so2w_anharmonic's resonances. */

@@ -660,7 +660,7 @@ PYBIND11_MODULE(_so2w, m)
           py::arg("step") = 0.0, py::arg("stencil") = 2, py::arg("stationary_gradient") = 0.0,
           py::arg("anharmonic_step") = 0.0, py::arg("extra") = py::none(),
           "VPT2 at a minimum, arguments as harmonic's and anharmonic_step the displacement along the "
-          "dimensionless normal coordinates (0: 0.25): a dict of harmonic, fundamentals and overtones (modes,), "
+          "dimensionless normal coordinates (0: 0.01): a dict of harmonic, fundamentals and overtones (modes,), "
           "combinations and x (modes, modes), all cm^-1, zero_point and zero_point_constant, resonances "
           "[(kind, i, j, k, gap, coupling)], resonant and unreliable per mode, and evaluations. Use "
           "so2w.vibrations.anharmonic.");

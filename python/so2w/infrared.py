@@ -156,7 +156,7 @@ def _parser():
                           help="the anharmonic levels by VPT2 too (at a minimum only)")
     harmonic.add_argument("--anharmonic-step", type=_not_negative, default=0.0, metavar="Q",
                           help="displacement along the dimensionless normal coordinates of the Hessians' "
-                               "differences for VPT2 (default: the library's, 0.25)")
+                               "differences for VPT2 (default: the library's, 0.01)")
     harmonic.add_argument("--masses", type=parse_masses, action="append", metavar="LIST",
                           help="masses for all atoms of an element, comma-separated, may repeat: "
                                "element=mass in u (S=33.96787) or isotopes (32S 33S 34S 36S 16O 17O "
@@ -636,7 +636,7 @@ def run(arguments):
         if anharmonic.unreliable.any():
             warn.append("VPT2 is not to be trusted for mode(s) "
                         + ", ".join(str(k + 1) for k in np.nonzero(anharmonic.unreliable)[0])
-                        + " (an anharmonic correction large against the harmonic wavenumber, or a near resonance)")
+                        + " (a correction beyond 10% of the harmonic wavenumber, or a near-free mode)")
 
     dynamics = None
     if arguments.steps > 0:

@@ -300,7 +300,7 @@ def anharmonic(atoms_or_positions, *, length_unit, energy_unit, dipole_unit, mas
                step=0.0, stencil=2, anharmonic_step=0.0, stationary_force=1e-3):
     """Anharmonic levels by VPT2 at a minimum (arguments as harmonic's;
     `anharmonic_step` the displacement along the dimensionless normal
-    coordinates of the differences of the Hessians, 0: the library's 0.25).
+    coordinates of the differences of the Hessians, 0: the library's 0.01).
     Raises so2w.Error at a geometry that is not a minimum or with a linear
     SO2. Returns an Anharmonic."""
     units = _units(length_unit, energy_unit, dipole_unit)
