@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include "anharmonic.hpp"
 #include "cluster_derivatives.hpp"
 #include "dipole_jacobians.hpp"
 #include "dynamics.hpp"
@@ -920,4 +921,118 @@ TEST_F(CApi, HarmonicAnalysisFlagsWhatItProjectedAndWhatItLeftOut)
                                          nullptr, nullptr, nullptr, nullptr),
                   SO2W_INVALID_ARGUMENT);
     EXPECT_EQ(so2w_intensities_omitted(3, linear.data(), reason, 0), SO2W_INVALID_ARGUMENT);
+}
+
+namespace {
+
+// Springs k (r - r0)^2 / 2 on the three pairs of the monomer, stiff enough
+// to make every mode real wherever the surface puts it.
+struct Triangle {
+    double k;
+    double r0[3];
+};
+
+int triangle_springs(void* user, size_t coordinates, const double* geometry, double* energy, double* gradient,
+                     double* dipole, double* dipole_jacobian)
+{
+    const Triangle& t = *static_cast<const Triangle*>(user);
+    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    *energy = 0.0;
+    for (size_t i = 0; i < coordinates; ++i) gradient[i] = 0.0;
+    for (int p = 0; p < 3; ++p) {
+        const int a = pairs[p][0], b = pairs[p][1];
+        double d[3], r2 = 0.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            d[axis] = geometry[3 * b + axis] - geometry[3 * a + axis];
+            r2 += d[axis] * d[axis];
+        }
+        const double r = std::sqrt(r2), stretch = r - t.r0[p];
+        *energy += 0.5 * t.k * stretch * stretch;
+        for (int axis = 0; axis < 3; ++axis) {
+            gradient[3 * b + axis] += t.k * stretch * d[axis] / r;
+            gradient[3 * a + axis] -= t.k * stretch * d[axis] / r;
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis) dipole[axis] = 0.0;
+    return dipole_jacobian == nullptr ? 0 : 1;
+}
+
+}  // namespace
+
+TEST_F(CApi, AnharmonicGivesTheLibrarysLevelsAndRefusesWhatIsNoMinimum)
+{
+    const Cluster cluster = cluster_of(5);
+    const double units[3] = {1e-10, 1.602176634e-19, 1.602176634e-29};  // angstrom, eV, e angstrom
+    const so2w::Units library_units{units[0], units[1], units[2]};
+    // The monomer with stiff springs at its own distances (real modes),
+    // taken as stationary by a loose threshold: the C call must give the C++
+    // analysis unchanged.
+    Triangle spring{50.0, {}};
+    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (int p = 0; p < 3; ++p)
+        spring.r0[p] = std::hypot(cluster[3 * pairs[p][1]] - cluster[3 * pairs[p][0]],
+                                  cluster[3 * pairs[p][1] + 1] - cluster[3 * pairs[p][0] + 1],
+                                  cluster[3 * pairs[p][1] + 2] - cluster[3 * pairs[p][0] + 2]);
+    const so2w::ExtraTerm extra = [&spring](std::span<const double> geometry, double& energy,
+                                            std::span<double> gradient, std::span<double> dipole,
+                                            std::span<double> jacobian) {
+        return triangle_springs(&spring, geometry.size(), geometry.data(), &energy, gradient.data(), dipole.data(),
+                                jacobian.empty() ? nullptr : jacobian.data()) == 1;
+    };
+    const std::span<const double> geometry(cluster.data(), 9);
+    so2w::AnharmonicOptions options;
+    options.harmonic.stationary_gradient = 1e6;
+    const so2w::AnharmonicAnalysis expected =
+        so2w::anharmonic_analysis({so2w::System::monomer, library_units, extra}, geometry, options);
+    const size_t m = expected.modes;
+    ASSERT_EQ(m, 3u);
+
+    size_t modes = 0, evaluations = 0, count = 99;
+    std::vector<double> harmonic(9), fundamentals(9), overtones(9), combinations(81), x(81);
+    std::vector<int> flags(9, -1), kinds(1);
+    std::vector<size_t> indices(3);
+    std::vector<double> gaps(1), couplings(1);
+    double zero_point = 0.0, constant = 0.0;
+    ASSERT_EQ(so2w_anharmonic(3, cluster.data(), units, nullptr, 0.0, 0, 1e6, 0.0, triangle_springs, &spring, &modes,
+                              harmonic.data(), fundamentals.data(), overtones.data(), combinations.data(), x.data(),
+                              &zero_point, flags.data(), &constant, &evaluations, 0, &count, nullptr, nullptr,
+                              nullptr, nullptr),
+              SO2W_OK)
+        << so2w_last_error();
+    ASSERT_EQ(modes, m);
+    EXPECT_EQ(std::vector<double>(harmonic.begin(), harmonic.begin() + m), expected.harmonic.wavenumbers_cm);
+    EXPECT_EQ(std::vector<double>(fundamentals.begin(), fundamentals.begin() + m), expected.fundamentals_cm);
+    EXPECT_EQ(std::vector<double>(overtones.begin(), overtones.begin() + m), expected.overtones_cm);
+    EXPECT_EQ(std::vector<double>(combinations.begin(), combinations.begin() + m * m), expected.combinations_cm);
+    EXPECT_EQ(std::vector<double>(x.begin(), x.begin() + m * m), expected.x_cm);
+    EXPECT_EQ(zero_point, expected.zero_point_cm);
+    EXPECT_EQ(constant, expected.zero_point_constant_cm);
+    EXPECT_EQ(evaluations, expected.evaluations);
+    EXPECT_EQ(count, expected.resonances.size());
+    for (size_t i = 0; i < m; ++i)
+        EXPECT_EQ(flags[i], (expected.resonant[i] ? SO2W_ANHARMONIC_RESONANT : 0) |
+                                (expected.unreliable[i] ? SO2W_ANHARMONIC_UNRELIABLE : 0));
+
+    // The default threshold: this point is no minimum, and the call fails
+    // with the library's line.
+    EXPECT_EQ(so2w_anharmonic(3, cluster.data(), units, nullptr, 0.0, 0, 0.0, 0.0, triangle_springs, &spring, &modes,
+                              harmonic.data(), fundamentals.data(), overtones.data(), combinations.data(), x.data(),
+                              &zero_point, flags.data(), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                              nullptr),
+              SO2W_ERROR);
+    EXPECT_EQ(std::string(so2w_last_error()).find("VPT2 needs a minimum"), 0u)
+        << so2w_last_error();
+    for (const auto& [stencil, step, anharmonic_step] :
+         {std::tuple{3, 0.0, 0.0}, std::tuple{2, -1e-4, 0.0}, std::tuple{2, 0.0, -0.1}})
+        EXPECT_EQ(so2w_anharmonic(3, cluster.data(), units, nullptr, step, stencil, 1e6, anharmonic_step,
+                                  triangle_springs, &spring, &modes, harmonic.data(), fundamentals.data(),
+                                  overtones.data(), combinations.data(), x.data(), &zero_point, flags.data(),
+                                  nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  SO2W_INVALID_ARGUMENT);
+    // Room for resonances but nowhere to put them.
+    EXPECT_EQ(so2w_anharmonic(3, cluster.data(), units, nullptr, 0.0, 0, 1e6, 0.0, triangle_springs, &spring, &modes,
+                              harmonic.data(), fundamentals.data(), overtones.data(), combinations.data(), x.data(),
+                              &zero_point, flags.data(), nullptr, nullptr, 1, &count, nullptr, indices.data(),
+                              gaps.data(), couplings.data()),
+              SO2W_INVALID_ARGUMENT);
 }

@@ -237,7 +237,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("parameter_root", nargs="?",
                         default=str(ROOT / "build" / "release" / "demo" / "infrared" / "weights"))
-    parser.add_argument("--monomer-json", default=str(ROOT / "build" / "release" / "demo" / "infrared" / "monomer.json"))
+    parser.add_argument("--monomer-json",
+                        default=str(ROOT / "build" / "release" / "demo" / "infrared" / "monomer.json"))
     parser.add_argument("--points", type=int, default=17)
     parser.add_argument("--states", type=int, default=40)
     parser.add_argument("--units", default="1e2,1e4,1e6,1e8")
