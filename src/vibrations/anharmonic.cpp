@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -51,10 +52,19 @@ double angular_frequency(double wavenumber_cm)
     throw Error("VPT2 needs a minimum: " + why);
 }
 
+// The shortest decimal that reads back as the value: a small gradient in a
+// large unit stays visible.
+std::string shortest(double value)
+{
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return std::string(text.data(), end);
+}
+
 void check_minimum(const HarmonicAnalysis& harmonic)
 {
     if (!harmonic.stationary)
-        refuse("the geometry is not stationary (largest atom gradient " + std::to_string(harmonic.largest_gradient) +
+        refuse("the geometry is not stationary (largest atom gradient " + shortest(harmonic.largest_gradient) +
                " energy/length)");
     if (harmonic.linear) refuse("the geometry is linear");
     if (!harmonic.intensities_omitted.empty()) refuse("the SO2 is linear or its angle undefined");
