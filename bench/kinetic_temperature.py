@@ -6,25 +6,25 @@ the recorded kinetic energies, not from fields a build may lack). The first
 record's kinetic temperature is that of the sampled initial points alone.
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/kinetic_temperature.py \
-        WEIGHTS_DIRECTORY GEOMETRY [--extra-term FILE.py:NAME] [--temperatures 5 50] [--trajectories 16] \
+        WEIGHTS_DIRECTORY GEOMETRY [--extra-term MODULE:NAME] [--temperatures 5 50] [--trajectories 16] \
         [--steps 2000] [--time-step 0.125] [--energy-unit 100]
 
 GEOMETRY is a so2w-infrared document ("positions_angstrom" is its minimum),
 e.g. build/release/demo/infrared/monomer.json, or an XYZ file of a minimum,
-e.g. demo/cluster_start.xyz, with --extra-term FILE.py:NAME (an ASE
+e.g. demo/cluster_start.xyz, with --extra-term MODULE:NAME (an ASE
 calculator class, e.g. examples/flexible_water.py:FlexibleWater) for the
 cluster's water terms; the length unit is 1 angstrom and the dipole unit
 1 e angstrom.
 """
 
 import argparse
-import importlib.util
 import json
 
 import numpy as np
 
 import so2w
 from so2w import vibrations
+from so2w.infrared import load_extra_term  # MODULE:NAME as so2w-infrared takes it
 
 BOLTZMANN_J_PER_K = 1.380649e-23
 ELECTRONVOLT_J = 1.602176634e-19
@@ -46,7 +46,7 @@ def main():
     parser.add_argument("--time-step", type=float, default=0.125)
     parser.add_argument("--energy-unit", type=float, default=100.0)
     parser.add_argument("--sampling", default=None, help="classical or wigner (builds that have it)")
-    parser.add_argument("--extra-term", default=None, metavar="FILE.py:NAME")
+    parser.add_argument("--extra-term", default=None, metavar="MODULE:NAME")
     arguments = parser.parse_args()
     so2w.set_parameter_root(arguments.weights)
     geometry = {}
@@ -60,11 +60,7 @@ def main():
         positions = atoms.get_positions()
         geometry["symbols"] = atoms.get_chemical_symbols()
     if arguments.extra_term is not None:
-        path, name = arguments.extra_term.rsplit(":", 1)
-        spec = importlib.util.spec_from_file_location("extra_term", path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        geometry["extra"] = getattr(module, name)()
+        geometry["extra"] = load_extra_term(arguments.extra_term)
     degrees = 3 * len(positions) - 6
     print("| T (K) | kinetic temperature of the initial points (K) | mean kinetic temperature (K) "
           "| spread of the total energy / k (K) |")

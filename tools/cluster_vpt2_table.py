@@ -10,7 +10,6 @@ networks; units 1 angstrom, 100 eV, 1 e angstrom) at demo/cluster_start.xyz
 with examples/flexible_water.py:FlexibleWater.
 """
 
-import importlib.util
 import sys
 import time
 from pathlib import Path
@@ -25,14 +24,13 @@ def main():
 
     import so2w
     from so2w import vibrations
+    from so2w.infrared import load_extra_term
 
     so2w.set_parameter_root(str(build / "demo" / "infrared" / "weights"))
-    spec = importlib.util.spec_from_file_location("flexible_water", SOURCES / "examples" / "flexible_water.py")
-    water = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(water)
+    water_term = load_extra_term(f"{SOURCES / 'examples' / 'flexible_water.py'}:FlexibleWater")
     atoms = ase.io.read(SOURCES / "demo" / "cluster_start.xyz")
     start = time.perf_counter()
-    result = vibrations.anharmonic(atoms, extra=water.FlexibleWater(), length_unit=1, energy_unit=100,
+    result = vibrations.anharmonic(atoms, extra=water_term, length_unit=1, energy_unit=100,
                                    dipole_unit=1)
     seconds = time.perf_counter() - start
     print(f"{result.evaluations} gradient evaluations, {seconds:.1f} s")
