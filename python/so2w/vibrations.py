@@ -224,6 +224,19 @@ def _units(length_unit, energy_unit, dipole_unit):
     return np.array(factors)
 
 
+def _analysis_arguments(length_unit, energy_unit, dipole_unit, stencil, stationary_force):
+    """The unit factors, the stationary threshold (eV/Å) and the eV/Å per
+    unit of the networks' energy / length, once the stencil and the threshold
+    are checked."""
+    units = _units(length_unit, energy_unit, dipole_unit)
+    if stencil not in (2, 4):
+        raise ValueError(f"stencil must be 2 or 4, not {stencil!r}")
+    stationary_force = float(stationary_force)
+    if not (math.isfinite(stationary_force) and stationary_force > 0.0):
+        raise ValueError(f"stationary_force must be a positive finite number, not {stationary_force!r}")
+    return units, stationary_force, (units[1] / _ELECTRONVOLT_J) / (units[0] / _ANGSTROM_M)
+
+
 def harmonic(atoms_or_positions, *, length_unit, energy_unit, dipole_unit, masses=None, symbols=None, extra=None,
              step=0.0, stencil=2, stationary_force=1e-3):
     """The harmonic analysis at one geometry (an ASE Atoms object, or
@@ -235,14 +248,8 @@ def harmonic(atoms_or_positions, *, length_unit, energy_unit, dipole_unit, masse
     stationary when no atom's force exceeds `stationary_force` (eV/Å);
     elsewhere only translations are projected out and a
     NonStationaryWarning is issued. Returns a Harmonic."""
-    units = _units(length_unit, energy_unit, dipole_unit)
-    if stencil not in (2, 4):
-        raise ValueError(f"stencil must be 2 or 4, not {stencil!r}")
-    stationary_force = float(stationary_force)
-    if not (math.isfinite(stationary_force) and stationary_force > 0.0):
-        raise ValueError(f"stationary_force must be a positive finite number, not {stationary_force!r}")
-    # eV/Å per unit of the networks' energy / length.
-    force_unit = (units[1] / _ELECTRONVOLT_J) / (units[0] / _ANGSTROM_M)
+    units, stationary_force, force_unit = _analysis_arguments(length_unit, energy_unit, dipole_unit, stencil,
+                                                              stationary_force)
     structure = _Structure(atoms_or_positions, symbols, masses, units, extra)
     result = _so2w.harmonic(structure.positions, units, structure.masses, float(step), int(stencil),
                             stationary_force / force_unit, structure.extra)
@@ -303,13 +310,8 @@ def anharmonic(atoms_or_positions, *, length_unit, energy_unit, dipole_unit, mas
     coordinates of the differences of the Hessians, 0: the library's 0.01).
     Raises so2w.Error at a geometry that is not a minimum or with a linear
     SO2. Returns an Anharmonic."""
-    units = _units(length_unit, energy_unit, dipole_unit)
-    if stencil not in (2, 4):
-        raise ValueError(f"stencil must be 2 or 4, not {stencil!r}")
-    stationary_force = float(stationary_force)
-    if not (math.isfinite(stationary_force) and stationary_force > 0.0):
-        raise ValueError(f"stationary_force must be a positive finite number, not {stationary_force!r}")
-    force_unit = (units[1] / _ELECTRONVOLT_J) / (units[0] / _ANGSTROM_M)
+    units, stationary_force, force_unit = _analysis_arguments(length_unit, energy_unit, dipole_unit, stencil,
+                                                              stationary_force)
     structure = _Structure(atoms_or_positions, symbols, masses, units, extra)
     result = _so2w.anharmonic(structure.positions, units, structure.masses, float(step), int(stencil),
                               stationary_force / force_unit, float(anharmonic_step), structure.extra)
